@@ -1,0 +1,49 @@
+// The four argument conversions and the writing of numbers and dates as text.
+// Each reads through ByRef values and object default values first.
+#ifndef GATEKIN_COMPONENT_CONVERSIONS_H_
+#define GATEKIN_COMPONENT_CONVERSIONS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gatekin/value.h"
+
+namespace gatekin {
+
+// The text a value contributes when joined to other text: Empty and Null give
+// "", numbers and dates are written for the user's locale. Does not fail for
+// plain values.
+std::u16string AsText(const Value& v);
+
+// As AsText, but Null throws ComponentError 94.
+std::u16string AsTextStrict(const Value& v);
+
+// Converts v to a 16-bit integer, halves to even (2.5 -> 2, -2.5 -> -2).
+// Empty gives 0. Throws ComponentError 94 for Null, 13 for text that is not a
+// number, 6 when the rounded value is outside -32768..32767.
+int16_t AsInt16(const Value& v);
+
+// Converts v to a double. Empty gives 0, Booleans -1 and 0. Throws 94 for
+// Null, 13 for text that is not a number, 6 for text beyond the double range.
+double AsDouble(const Value& v);
+
+// Stores v into ref, or into the value that a chain of ByRef values ends at.
+void Assign(Value& ref, Value v);
+
+// An integer in decimal: a minus sign when negative, digits, nothing else.
+std::u16string IntegerText(int64_t n);
+
+// Reads a number from text as the user's locale writes it: surrounding spaces,
+// a sign, digits with the locale's decimal separator, an optional exponent.
+// nullopt when the text is not such a number; +-inf when it overflows.
+std::optional<double> ReadNumber(std::u16string_view text);
+
+// A double as the automation runtime writes it for the user's locale: up to
+// 15 significant digits, no trailing zeros, the locale's decimal separator.
+std::u16string DoubleText(double d);
+
+}  // namespace gatekin
+
+#endif  // GATEKIN_COMPONENT_CONVERSIONS_H_

@@ -1,0 +1,55 @@
+// The user's locale, read from the process environment, and the date texts
+// written with it.
+#ifndef GATEKIN_COMPONENT_LOCALE_H_
+#define GATEKIN_COMPONENT_LOCALE_H_
+
+#include <array>
+#include <string>
+
+#include "gatekin/value.h"
+
+namespace gatekin {
+
+// What the component takes from one locale. Made once per locale name.
+struct LocaleData {
+  std::u16string decimal_separator;   // "." in en_US
+  std::u16string short_date_pattern;  // ICU pattern, year widened to yyyy
+  std::u16string time_pattern;        // ICU pattern with seconds
+  std::u16string date_separator;      // first separator of the short date
+  std::array<std::u16string, 12> month_abbreviations;
+};
+
+// The locale for numbers (LC_ALL, LC_NUMERIC, LANG) or for dates (LC_ALL,
+// LC_TIME, LANG). Unset, empty, C and POSIX mean en_US.
+const LocaleData& NumberLocale();
+const LocaleData& TimeLocale();
+
+// A civil date and time of day, proleptic Gregorian.
+struct CivilTime {
+  int year = 1899, month = 12, day = 30;
+  int hour = 0, minute = 0, second = 0;
+};
+
+// Splits an automation date into its calendar day and time of day, to the
+// nearest second. nullopt-like false when the date is outside years 100..9999.
+bool ToCivil(Date d, CivilTime* out);
+Date FromCivil(const CivilTime& t);
+
+// The local date and time now, from the system clock.
+CivilTime Now();
+
+// The short date of the user's locale, followed by a space and the time of
+// day when the time is not midnight (12/22/2026, 12/22/2026 3:04:05 PM).
+std::u16string DateText(Date d);
+
+// The short date alone of a civil date.
+std::u16string ShortDateText(const CivilTime& t);
+
+// A date by pattern: "dd" the two-digit day, "mmm" the locale's abbreviated
+// month, "yyyy" the year, "/" the locale's date separator; every other
+// character stands for itself. ("dd/mmm/yyyy" gives 05/Jan/2003 in en_US.)
+std::u16string PatternDateText(const CivilTime& t, std::u16string_view pattern);
+
+}  // namespace gatekin
+
+#endif  // GATEKIN_COMPONENT_LOCALE_H_

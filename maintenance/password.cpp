@@ -1,0 +1,120 @@
+// Password change, expiry and history.
+#include <cmath>
+#include <string>
+
+#include "component/conversions.h"
+#include "component/locale.h"
+#include "gatekin/validate.h"
+#include "store/store.h"
+
+namespace gatekin {
+
+namespace {
+
+// Today plus the day count, rounded to whole days (halves to even), as
+// "dd/mmm/yyyy". Throws 5 when the date falls outside the years 100 to 9999.
+std::u16string ExpiryText(const Value& ExpiryDays) {
+  const double days = std::nearbyint(AsDouble(ExpiryDays));
+  CivilTime day = Now();
+  day.hour = day.minute = day.second = 0;
+  CivilTime expiry;
+  if (!std::isfinite(days) || !ToCivil(Date{FromCivil(day).days + days}, &expiry))
+    throw ComponentError(kInvalidProcedureCall);
+  return PatternDateText(expiry, u"dd/mmm/yyyy");
+}
+
+}  // namespace
+
+std::u16string Validate::UpdatePassword(const Value& sDSN, const Value& sUID, const Value& sPWD,
+                                        const Value& sTable, const Value& colUsersName,
+                                        const Value& colUsersPassword, const Value& UsersName,
+                                        const Value& NewPassword, const Value& OldPassword) {
+  const std::u16string connect = store::MakeConnectString(sDSN, sUID, sPWD);
+  const std::u16string table = AsText(sTable), name_column = AsText(colUsersName),
+                       password_column = AsText(colUsersPassword);
+  std::vector<store::Param> params{AsText(NewPassword), AsText(UsersName), AsText(OldPassword)};
+  try {
+    store::Call call(connect);
+    call.RunStatement(u"UPDATE {0} SET {1} = ? WHERE {2} = ? AND {3} = ?",
+                      {table, password_column, name_column, password_column}, std::move(params));
+  } catch (const ComponentError&) {
+    return u"N";
+  }
+  return u"Y";
+}
+
+std::u16string Validate::UpdatePasswordEtc(const Value& sDSN, const Value& sUID, const Value& sPWD,
+                                           const Value& sTable, const Value& colUsersName,
+                                           const Value& colUsersPassword, const Value& UsersName,
+                                           const Value& NewPassword, const Value& OldPassword,
+                                           const Value& ResetRetry, const Value& ResetGrace,
+                                           const Value& ResetExpiry) {
+  const std::u16string connect = store::MakeConnectString(sDSN, sUID, sPWD);
+  // In this order, so that the first failing conversion names the number.
+  std::u16string new_password = AsText(NewPassword);
+  const int16_t retry = AsInt16(ResetRetry);
+  const int16_t grace = AsInt16(ResetGrace);
+  std::u16string expiry = AsTextStrict(ResetExpiry);
+  std::u16string name = AsText(UsersName);
+  std::u16string old_password = AsText(OldPassword);
+  const std::u16string table = AsText(sTable), name_column = AsText(colUsersName),
+                       password_column = AsText(colUsersPassword);
+  try {
+    store::Call call(connect);
+    call.RunStatement(
+        u"UPDATE {0} SET {1} = ?, RetryCounter = ?, GraceLogins = ?, PasswordExpiry = ? "
+        u"WHERE {2} = ? AND {3} = ?",
+        {table, password_column, name_column, password_column},
+        {std::move(new_password), retry, grace, std::move(expiry), std::move(name),
+         std::move(old_password)});
+  } catch (const ComponentError&) {
+    return u"N";
+  }
+  return u"Y";
+}
+
+std::u16string Validate::PasswordExpiry(const Value& sDSN, const Value& sUID, const Value& sPWD,
+                                        const Value& sTable, const Value& colUsersName,
+                                        const Value& colUsersPassword, const Value& UsersName,
+                                        const Value& ExpiryDays) {
+  const std::u16string expiry = ExpiryText(ExpiryDays);
+  store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
+  const std::u16string table = AsText(sTable), name_column = AsText(colUsersName),
+                       password_column = AsText(colUsersPassword);
+  const std::u16string name = AsText(UsersName);
+  // Each step's failure is the answer; what the steps before it wrote stays.
+  try {
+    call.RunStatement(u"UPDATE {0} SET PasswordExpiry = ? WHERE {1} = ?", {table, name_column},
+                      {expiry, name});
+    store::Recordset& stored =
+        call.RunStatement(u"SELECT {2} AS pUsersPassword FROM {0} WHERE {1} = ?",
+                          {table, name_column, password_column}, {name});
+    const Value password(AsText(stored.Field(u"pUsersPassword")));
+    const Value recorded =
+        UpdatePasswordHistory(sDSN, sUID, sPWD, UsersName, password, Value(expiry));
+    if (recorded.kind() == Kind::Text && recorded.text() == u"Y") return u"Y";
+    return AsText(recorded);
+  } catch (const ComponentError& e) {
+    return IntegerText(e.number());
+  }
+}
+
+Value Validate::UpdatePasswordHistory(const Value& sDSN, const Value& sUID, const Value& sPWD,
+                                      const Value& UsersName, const Value& UsersPassword,
+                                      const Value& PassExpDate) {
+  const std::u16string connect = store::MakeConnectString(sDSN, sUID, sPWD);
+  // The date alone carries one trailing space; name and password go in as they are.
+  std::vector<store::Param> params{AsText(UsersName), AsText(PassExpDate) + u" ",
+                                   AsText(UsersPassword)};
+  try {
+    store::Call call(connect);
+    call.RunStatement(
+        u"INSERT INTO PasswordHistory (UsersName, PasswordEffdate, UsersPassword) VALUES (?, ?, ?)",
+        {}, std::move(params));
+  } catch (const ComponentError& e) {
+    return Value(e.number());
+  }
+  return Value(u"Y");
+}
+
+}  // namespace gatekin

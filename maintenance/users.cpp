@@ -1,0 +1,55 @@
+// Adding users and changing their access levels.
+#include <string>
+
+#include "component/conversions.h"
+#include "gatekin/validate.h"
+#include "store/store.h"
+
+namespace gatekin {
+
+std::u16string Validate::AddUser(const Value& sDSN, const Value& sUID, const Value& sPWD,
+                                 const Value& sTable, const Value& colUsersName,
+                                 const Value& colAccessLevel, const Value& colUsersPassword,
+                                 const Value& UsersName, const Value& AccessLevel,
+                                 const Value& UsersPassword) {
+  const std::u16string connect = store::MakeConnectString(sDSN, sUID, sPWD);
+  // Every failure from here on is the answer, a failed conversion included.
+  try {
+    std::u16string name = AsTextStrict(UsersName);
+    std::u16string level = AsTextStrict(AccessLevel);
+    std::u16string password = AsTextStrict(UsersPassword);
+    store::Call call(connect);
+    call.RunStatement(
+        u"INSERT INTO {0} ({1}, {2}, {3}) VALUES (?, ?, ?)",
+        {AsText(sTable), AsText(colUsersName), AsText(colAccessLevel), AsText(colUsersPassword)},
+        {std::move(name), std::move(level), std::move(password)});
+  } catch (const ComponentError& e) {
+    return IntegerText(e.number());
+  }
+  return u"Y";
+}
+
+std::u16string Validate::UpdateUserAccess(const Value& sDSN, const Value& sUID, const Value& sPWD,
+                                          const Value& sTable, const Value& colUsersName,
+                                          const Value& colAccessLevel, const Value& UsersName,
+                                          const Value& AccessLevel) {
+  store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
+  const std::u16string table = AsText(sTable), name_column = AsText(colUsersName);
+  const std::u16string name = AsText(UsersName);
+  store::Recordset& count = call.RunStatement(
+      u"SELECT count(*) AS UserCount FROM {0} WHERE {1} = ?", {table, name_column}, {name});
+  // Compared as a number, whatever integer kind the driver gives the count in.
+  const double users = AsDouble(count.Field(u"UserCount"));
+  if (users == 0) return u"User doesn't exist";
+  if (users != 1) return u"N";
+  std::u16string level = AsText(AccessLevel);
+  try {
+    call.RunStatement(u"UPDATE {0} SET {1} = ? WHERE {2} = ?",
+                      {table, AsText(colAccessLevel), name_column}, {std::move(level), name});
+  } catch (const ComponentError& e) {
+    return IntegerText(e.number());
+  }
+  return u"Y";
+}
+
+}  // namespace gatekin

@@ -1,0 +1,118 @@
+// The password composition rules: length, character categories, repeated
+// characters and pieces of the user name. None of them reads a data source.
+#include <unicode/uchar.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "component/conversions.h"
+#include "gatekin/validate.h"
+
+namespace gatekin {
+
+namespace {
+
+constexpr size_t kMaxScanned = 32767;  // texts are scanned with 16-bit positions
+
+enum Category : uint8_t { kNone = 0, kCapital = 1, kSmall = 2, kDigit = 4, kSpecial = 8 };
+
+constexpr std::array<uint8_t, 128> MakeCategories() {
+  std::array<uint8_t, 128> table{};
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = kCapital;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = kSmall;
+  for (int c = '0'; c <= '9'; ++c) table[c] = kDigit;
+  for (char c : std::string_view("*+#?@!~$%^&()_=\\|/{}<>,.-"))
+    table[static_cast<uint8_t>(c)] = kSpecial;
+  return table;
+}
+// Space, " ' : ; [ ] ` and everything outside ASCII belong to no category.
+constexpr std::array<uint8_t, 128> kCategories = MakeCategories();
+
+std::u16string ScannedText(const Value& v) {
+  std::u16string text = AsTextStrict(v);
+  if (text.size() > kMaxScanned) throw ComponentError(kOverflow);
+  return text;
+}
+
+// Simple case folding code unit by code unit, so that positions stay put.
+std::u16string Folded(std::u16string text) {
+  for (char16_t& c : text) {
+    UChar32 f = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+    if (f <= 0xFFFF) c = static_cast<char16_t>(f);
+  }
+  return text;
+}
+
+uint64_t Piece(const std::u16string& s, size_t at) {
+  return uint64_t{s[at]} << 32 | uint64_t{s[at + 1]} << 16 | s[at + 2];
+}
+
+}  // namespace
+
+std::u16string Validate::PasswordLength(const Value& UsersPassword, const Value& MinLength) {
+  const int16_t min_length = AsInt16(MinLength);
+  const Value password = UsersPassword.Plain();
+  if (password.is_null()) return u"Y";
+  return static_cast<int64_t>(AsText(password).size()) < min_length ? u"N" : u"Y";
+}
+
+Value Validate::CheckCategories(const Value& Custpassword, Value& count) {
+  uint8_t seen = kNone;
+  for (char16_t c : ScannedText(Custpassword))
+    if (c < kCategories.size()) seen |= kCategories[c];
+  int16_t categories = 0;
+  for (uint8_t bit : {kCapital, kSmall, kDigit, kSpecial}) categories += (seen & bit) ? 1 : 0;
+  Assign(count, Value(categories));
+  return Value();
+}
+
+// The rule walks position i = 1..n and, for each, the later positions j that
+// hold the same character: c counts them, R counts the positions that have any,
+// and the answer is "N" at the first i where c > CharRep or R > RepMax. This
+// walk gets there in one pass by keeping, per character, how many occurrences
+// lie after i. The walk's positions are 16-bit, so starting the scan at i + 1
+// overflows at i = 32767: that is where the walk fails with 6, and so does this.
+std::u16string Validate::checkCharRep(const Value& Custpassword, const int16_t& CharRep,
+                                      const int16_t& RepMax) {
+  const std::u16string p = ScannedText(Custpassword);
+  thread_local std::array<uint16_t, 65536> later{};  // all zero between calls
+  struct Reset {
+    const std::u16string& p;
+    ~Reset() {
+      for (char16_t c : p) later[c] = 0;
+    }
+  } reset{p};
+
+  for (char16_t c : p) ++later[c];
+  int repeated = 0;
+  for (size_t i = 1; i <= p.size(); ++i) {
+    if (i == kMaxScanned) throw ComponentError(kOverflow);
+    const int same_later = --later[p[i - 1]];
+    if (same_later > 0) ++repeated;
+    if (same_later > CharRep || repeated > RepMax) return u"N";
+  }
+  return u"Y";
+}
+
+// Each three-character piece of the name, starting at name position i, is
+// looked for from password position i on. Keeping the last position at which
+// each piece starts in the password answers every search in one lookup.
+std::u16string Validate::checkNameinPass(const Value& UsersName, const Value& UsersPassword) {
+  const std::u16string name = ScannedText(UsersName);
+  if (name.size() < 3) return u"Y";
+  const std::u16string password = Folded(AsTextStrict(UsersPassword));
+  const std::u16string folded_name = Folded(name);
+
+  std::unordered_map<uint64_t, size_t> last_start;
+  last_start.reserve(password.size());
+  for (size_t at = 0; at + 3 <= password.size(); ++at) last_start[Piece(password, at)] = at;
+  for (size_t i = 0; i + 3 <= folded_name.size(); ++i) {
+    auto found = last_start.find(Piece(folded_name, i));
+    if (found != last_start.end() && found->second >= i) return u"N";
+  }
+  return u"Y";
+}
+
+}  // namespace gatekin

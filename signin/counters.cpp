@@ -1,0 +1,87 @@
+// The retry and grace sign-in counters, and the log of sign-in attempts.
+#include <string>
+
+#include "component/conversions.h"
+#include "component/locale.h"
+#include "gatekin/validate.h"
+#include "store/store.h"
+
+namespace gatekin {
+
+namespace {
+
+// Reads the counter of the first row with the user name, counts it down and
+// writes the new value to every such row. No lock is held between the read
+// and the write, so two callers at once can lose a count.
+std::u16string CountDown(std::u16string_view counter, const Value& sDSN, const Value& sUID,
+                         const Value& sPWD, const Value& sTable, const Value& colUsersName,
+                         const Value& UsersName) {
+  store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
+  const std::u16string table = AsText(sTable), name_column = AsText(colUsersName);
+  const std::u16string column(counter);
+  store::Recordset& read = call.RunStatement(u"SELECT " + column + u" FROM {0} WHERE {1} = ?",
+                                             {table, name_column}, {AsText(UsersName)});
+  const Value stored = read.Field(counter);
+  int16_t next = 0;  // a Null counter is not counted down; it becomes 0
+  if (!stored.is_null()) {
+    const int16_t current = AsInt16(stored);
+    if (current == -32768) throw ComponentError(kOverflow);
+    next = static_cast<int16_t>(current - 1);
+  }
+  // The answer is formed before the write, so a failed write returns nothing.
+  const std::u16string answer = IntegerText(next);
+  call.RunStatement(u"UPDATE {0} SET " + column + u" = ? WHERE {1} = ?", {table, name_column},
+                    {AsInt16(Value(answer)), AsTextStrict(UsersName)});
+  return answer;
+}
+
+}  // namespace
+
+std::u16string Validate::CheckGraceLogins(const Value& sDSN, const Value& sUID, const Value& sPWD,
+                                          const Value& sTable, const Value& colUsersName,
+                                          const Value& UsersName) {
+  return CountDown(u"GraceLogins", sDSN, sUID, sPWD, sTable, colUsersName, UsersName);
+}
+
+std::u16string Validate::CheckRetryCounter(const Value& sDSN, const Value& sUID, const Value& sPWD,
+                                           const Value& sTable, const Value& colUsersName,
+                                           const Value& UsersName) {
+  return CountDown(u"RetryCounter", sDSN, sUID, sPWD, sTable, colUsersName, UsersName);
+}
+
+std::u16string Validate::ResetRetryCounter(const Value& sDSN, const Value& sUID, const Value& sPWD,
+                                           const Value& sTable, const Value& colUsersName,
+                                           const Value& UsersName, const Value& RetryCount) {
+  const std::u16string connect = store::MakeConnectString(sDSN, sUID, sPWD);
+  const int16_t count = AsInt16(RetryCount);
+  const std::u16string name = AsTextStrict(UsersName);
+  const std::u16string table = AsText(sTable), name_column = AsText(colUsersName);
+  try {
+    store::Call call(connect);
+    call.RunStatement(u"UPDATE {0} SET RetryCounter = ? WHERE {1} = ?", {table, name_column},
+                      {count, name});
+  } catch (const ComponentError& e) {
+    return IntegerText(e.number());
+  }
+  return u"Y";
+}
+
+Value Validate::UpdateLoginAttempts(const Value& sDSN, const Value& sUID, const Value& sPWD,
+                                    const Value& /*sTable: the row always goes to LoginAttempts*/,
+                                    const Value& UsersName, const Value& ReasonCode) {
+  // The date is taken first: a call that spans midnight logs the day it began.
+  const std::u16string date = PatternDateText(Now(), u"dd-mmm-yyyy");
+  const std::u16string connect = store::MakeConnectString(sDSN, sUID, sPWD);
+  const std::u16string name = AsText(UsersName), reason = AsText(ReasonCode);
+  try {
+    store::Call call(connect);
+    call.RunStatement(
+        u"INSERT INTO LoginAttempts (UsersName, LoginDate, ReasonCode) VALUES (?, ?, ?)", {},
+        {name, date, reason});
+  } catch (const ComponentError& e) {
+    return Value(e.number());
+  }
+  return Value(u"Y");
+}
+
+}  // namespace gatekin

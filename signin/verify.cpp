@@ -1,0 +1,80 @@
+// Credential verification: does a user name and password belong together.
+#include <string>
+
+#include "component/conversions.h"
+#include "component/locale.h"
+#include "gatekin/validate.h"
+#include "store/store.h"
+
+namespace gatekin {
+
+namespace {
+
+// The expiry condition that DBType selects, with today's date as the one
+// literal of the statement: "Ignore" and Null lift it, "Access" writes the date
+// between number signs, anything else between single quotes.
+std::u16string ExpiryCondition(const Value& DBType) {
+  const Value type = DBType.Plain();
+  const bool is_text = type.kind() == Kind::Text;
+  if (type.is_null() || (is_text && type.text() == u"Ignore")) return u"";
+  CivilTime today = Now();
+  today.hour = today.minute = today.second = 0;
+  const std::u16string date = ShortDateText(today);
+  if (is_text && type.text() == u"Access") return u" AND PasswordExpiry >= #" + date + u"#";
+  std::u16string quoted;
+  for (char16_t c : date) quoted += c == u'\'' ? u"''" : std::u16string(1, c);
+  return u" AND PasswordExpiry >= '" + quoted + u"'";
+}
+
+}  // namespace
+
+std::u16string Validate::GetAccessLevel(const Value& sDSN, const Value& sUID, const Value& sPWD,
+                                        const Value& sTable, const Value& colUsersName,
+                                        const Value& colUsersPassword, const Value& colAccessLevel,
+                                        const Value& UsersName, const Value& UsersPassword) {
+  store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
+  const std::u16string table = AsText(sTable), name_column = AsText(colUsersName),
+                       password_column = AsText(colUsersPassword);
+  const std::u16string name = AsText(UsersName), password = AsText(UsersPassword);
+  store::Recordset& count =
+      call.RunStatement(u"SELECT count(*) AS userCount FROM {0} WHERE {1} = ? AND {2} = ?",
+                        {table, name_column, password_column}, {name, password});
+  if (AsInt16(count.Field(u"userCount")) == 0) return u"InValid";
+
+  // The pair may be gone by now: the second statement runs on its own connection.
+  store::Recordset& level = call.RunStatement(
+      u"SELECT {3} AS AccessLevel FROM {0} WHERE {1} = ? AND {2} = ?",
+      {table, name_column, password_column, AsText(colAccessLevel)}, {name, password});
+  if (level.Eof()) return u"InValid";
+  return AsTextStrict(level.Field(u"AccessLevel"));
+}
+
+std::u16string Validate::CheckPasswordOK(const Value& sDSN, const Value& sUID, const Value& sPWD,
+                                         const Value& sTable, const Value& colUsersName,
+                                         const Value& colUsersPassword, const Value& UsersName,
+                                         const Value& UsersPassword, const Value& DBType) {
+  // Every failure answers "N", so that a caller cannot tell a wrong password
+  // from an expired one or from an unreachable data source.
+  try {
+    store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
+    const std::u16string sql =
+        u"SELECT count(*) AS PasswordCount FROM {0} WHERE {1} = ? AND {2} = ?" +
+        ExpiryCondition(DBType);
+    store::Recordset& count =
+        call.RunStatement(sql, {AsText(sTable), AsText(colUsersName), AsText(colUsersPassword)},
+                          {AsText(UsersName), AsText(UsersPassword)});
+    return AsInt16(count.Field(u"PasswordCount")) == 1 ? u"Y" : u"N";
+  } catch (const ComponentError&) {
+    return u"N";
+  }
+}
+
+Value Validate::CheckPassword(const Value& UsersPassword, const Value& d_UsersPassword) {
+  const Value first = d_UsersPassword.Plain(), second = UsersPassword.Plain();
+  if (first.is_null() || second.is_null()) return Value::Null();
+  // char16_t compares as unsigned code units, with no locale.
+  const int order = AsText(first).compare(AsText(second));
+  return Value(static_cast<int16_t>(order < 0 ? -1 : order > 0 ? 1 : 0));
+}
+
+}  // namespace gatekin

@@ -1,0 +1,66 @@
+// Data source access: connection text, statements with bound values and
+// delimited identifiers, and forward-only results. The only part of the
+// component that speaks ODBC.
+#ifndef GATEKIN_STORE_STORE_H_
+#define GATEKIN_STORE_STORE_H_
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "gatekin/value.h"
+
+namespace gatekin::store {
+
+// "DSN=<sDSN>;UID=<sUID>;PWD=<sPWD>", each value as AsText gives it. A UID or
+// PWD value that holds ';', '{' or '}', or begins or ends with a space, is
+// written in braces with '}' doubled; every other value as it stands.
+std::u16string MakeConnectString(const Value& sDSN, const Value& sUID, const Value& sPWD);
+
+// A bound value: text, or a 16-bit integer.
+using Param = std::variant<std::u16string, int16_t>;
+
+// One statement's rows, read forward. Owned by the Call that ran it.
+class Recordset {
+ public:
+  virtual ~Recordset() = default;
+  // True when there is no current row.
+  virtual bool Eof() const = 0;
+  // Moves to the next row. Throws 3021 when there is no current row.
+  virtual void MoveNext() = 0;
+  // The named field of the current row (matched without regard to case);
+  // Null for a database NULL. Throws 3265 for a name the result lacks, 3021
+  // when there is no current row.
+  virtual Value Field(std::u16string_view name) const = 0;
+};
+
+// Everything one method call opened. Results and their connections stay open
+// until the Call is destroyed, on return or on a ComponentError.
+class Call {
+ public:
+  explicit Call(std::u16string connect_string);
+  ~Call();
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  // Runs one statement on a new connection. In sql, "{0}", "{1}" ... stand for
+  // the identifiers in order, each split at dots outside delimiters and
+  // written delimited with the data source's quote character; "?" marks the
+  // params in order. A select is positioned on its first row. Throws the
+  // mapped ComponentError on any failure of the data interface.
+  Recordset& RunStatement(std::u16string_view sql,
+                          std::initializer_list<std::u16string_view> identifiers,
+                          std::vector<Param> params);
+
+ private:
+  std::u16string connect_string_;
+  std::vector<std::unique_ptr<Recordset>> results_;
+};
+
+}  // namespace gatekin::store
+
+#endif  // GATEKIN_STORE_STORE_H_
