@@ -31,7 +31,7 @@ struct CivilTime {
 };
 
 // Splits an automation date into its calendar day and time of day, to the
-// nearest second. nullopt-like false when the date is outside years 100..9999.
+// nearest second. False when the date is outside years 100..9999.
 bool ToCivil(Date d, CivilTime* out);
 Date FromCivil(const CivilTime& t);
 
@@ -42,8 +42,14 @@ CivilTime Now();
 // day when the time is not midnight (12/22/2026, 12/22/2026 3:04:05 PM).
 std::u16string DateText(Date d);
 
-// The short date alone of a civil date.
+// The short date alone of a civil date, and the time of day alone, in the
+// user's locale. These two and FoldCase are what each platform provides.
 std::u16string ShortDateText(const CivilTime& t);
+std::u16string TimeText(const CivilTime& t);
+
+// Simple case folding of one UTF-16 code unit (a code unit that would fold
+// outside the BMP stays as it is).
+char16_t FoldCase(char16_t c);
 
 // A date by pattern: "dd" the two-digit day, "mmm" the locale's abbreviated
 // month, "yyyy" the year, "/" the locale's date separator; every other

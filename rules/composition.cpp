@@ -1,13 +1,12 @@
 // The password composition rules: length, character categories, repeated
 // characters and pieces of the user name. None of them reads a data source.
-#include <unicode/uchar.h>
-
 #include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 
 #include "component/conversions.h"
+#include "component/locale.h"
 #include "gatekin/validate.h"
 
 namespace gatekin {
@@ -38,10 +37,7 @@ std::u16string ScannedText(const Value& v) {
 
 // Simple case folding code unit by code unit, so that positions stay put.
 std::u16string Folded(std::u16string text) {
-  for (char16_t& c : text) {
-    UChar32 f = u_foldCase(c, U_FOLD_CASE_DEFAULT);
-    if (f <= 0xFFFF) c = static_cast<char16_t>(f);
-  }
+  for (char16_t& c : text) c = FoldCase(c);
   return text;
 }
 
