@@ -1,0 +1,227 @@
+#include "cli/args.h"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+#include "component/locale.h"
+
+namespace gatekin::cli {
+
+namespace {
+
+constexpr const char* kBadArgumentText = "Invalid procedure call or argument";
+
+// The whole of `text` as a number in C syntax, or nullopt (out of range too).
+template <typename T>
+std::optional<T> ReadWhole(std::string_view text, int base = 10) {
+  T out{};
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, out, base);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return out;
+}
+
+std::optional<double> ReadDouble(std::string_view text) {
+  double out = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return out;
+}
+
+bool AllDigits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return !s.empty();
+}
+
+// Currency read exactly: an optional minus sign, digits, and up to four
+// fraction digits after a '.'; nullopt beyond the range of int64 / 10,000.
+std::optional<Currency> ReadCurrency(std::string_view s) {
+  bool negative = !s.empty() && s[0] == '-';
+  if (negative) s.remove_prefix(1);
+  size_t dot = s.find('.');
+  std::string_view whole = s.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? "" : s.substr(dot + 1);
+  if (!AllDigits(whole) || (dot != std::string_view::npos && !AllDigits(fraction)) ||
+      fraction.size() > 4)
+    return std::nullopt;
+  constexpr uint64_t kMaxWhole = 922337203685477;  // int64 max / 10,000
+  uint64_t magnitude = 0;
+  for (char c : whole) {
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > kMaxWhole + 1) return std::nullopt;
+  }
+  magnitude *= 10000;
+  uint64_t unit = 1000;
+  for (char c : fraction) {
+    magnitude += (c - '0') * unit;
+    unit /= 10;
+  }
+  constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
+  if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
+  // Negating as unsigned reaches int64's minimum without overflow.
+  return Currency{static_cast<int64_t>(negative ? 0 - magnitude : magnitude)};
+}
+
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m) {
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
+}
+
+// YYYY-MM-DD[THH:MM[:SS]], a real day of years 100 to 9999 (the range in
+// which dates are written back).
+std::optional<Date> ReadDate(std::string_view s) {
+  auto field = [&s](size_t pos, size_t width) -> std::optional<int> {
+    if (pos + width > s.size() || !AllDigits(s.substr(pos, width))) return std::nullopt;
+    return ReadWhole<int>(s.substr(pos, width));
+  };
+  if (s.size() != 10 && s.size() != 16 && s.size() != 19) return std::nullopt;
+  if (s[4] != '-' || s[7] != '-') return std::nullopt;
+  if (s.size() >= 16 && (s[10] != 'T' || s[13] != ':')) return std::nullopt;
+  if (s.size() == 19 && s[16] != ':') return std::nullopt;
+  CivilTime t;
+  auto year = field(0, 4), month = field(5, 2), day = field(8, 2);
+  if (!year || !month || !day) return std::nullopt;
+  t.year = *year, t.month = *month, t.day = *day;
+  if (s.size() >= 16) {
+    auto hour = field(11, 2), minute = field(14, 2);
+    if (!hour || !minute) return std::nullopt;
+    t.hour = *hour, t.minute = *minute;
+  }
+  if (s.size() == 19) {
+    auto second = field(17, 2);
+    if (!second) return std::nullopt;
+    t.second = *second;
+  }
+  if (t.year < 100 || t.month < 1 || t.month > 12 || t.day < 1 ||
+      t.day > DaysInMonth(t.year, t.month) || t.hour > 23 || t.minute > 59 || t.second > 59)
+    return std::nullopt;
+  return FromCivil(t);
+}
+
+ComponentError NotA(std::string_view what) {
+  return ComponentError(kBadArgument, "not " + std::string(what));
+}
+
+}  // namespace
+
+ComponentError Refusal(int32_t number, std::string_view detail) {
+  std::string text = number == kBadArgument ? kBadArgumentText : StandardDescription(number);
+  return ComponentError(number, text + ": " + std::string(detail));
+}
+
+const MethodInfo& ResolveMethod(int64_t dispid) {
+  const MethodInfo* m = nullptr;
+  if (dispid >= std::numeric_limits<int32_t>::min() &&
+      dispid <= std::numeric_limits<int32_t>::max())
+    m = FindMethod(static_cast<int32_t>(dispid));
+  if (m == nullptr) {
+    char buf[40];
+    if (dispid >= std::numeric_limits<int32_t>::min() && dispid <= 0xFFFFFFFF)
+      std::snprintf(buf, sizeof buf, "DISPID 0x%08X", static_cast<unsigned>(dispid));
+    else
+      std::snprintf(buf, sizeof buf, "DISPID %lld", static_cast<long long>(dispid));
+    throw Refusal(kNoSuchMethod, buf);
+  }
+  return *m;
+}
+
+const MethodInfo& ResolveMethod(std::string_view name_or_dispid) {
+  std::string_view s = name_or_dispid;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    if (auto hex = ReadWhole<uint64_t>(s.substr(2), 16))
+      return ResolveMethod(*hex <= 0xFFFFFFFF ? static_cast<int32_t>(static_cast<uint32_t>(*hex))
+                                              : static_cast<int64_t>(*hex));
+  } else if (AllDigits(s.substr(s.starts_with('-') ? 1 : 0))) {
+    auto decimal = ReadWhole<int64_t>(s);
+    return ResolveMethod(decimal.value_or(std::numeric_limits<int64_t>::max()));
+  }
+  const MethodInfo* m = FindMethod(s);
+  if (m == nullptr) throw Refusal(kNoSuchMethod, s);
+  return *m;
+}
+
+Value ParseTyped(std::string_view kind, std::string_view text) {
+  if (kind == "i2") {
+    if (auto n = ReadWhole<int16_t>(text)) return *n;
+    throw NotA("an i2 value: a whole number from -32768 to 32767");
+  }
+  if (kind == "i4") {
+    if (auto n = ReadWhole<int32_t>(text)) return *n;
+    throw NotA("an i4 value: a whole number from -2147483648 to 2147483647");
+  }
+  if (kind == "r8") {
+    if (auto d = ReadDouble(text)) return *d;
+    throw NotA("an r8 value: a number such as -2.5 or 1e-3, with a '.' for the decimal point");
+  }
+  if (kind == "cy") {
+    if (auto c = ReadCurrency(text)) return *c;
+    throw NotA("a cy value: a decimal with up to 4 fraction digits, within +-922337203685477.5807");
+  }
+  if (kind == "date") {
+    if (auto d = ReadDate(text)) return *d;
+    throw NotA("a date value: YYYY-MM-DD[THH:MM[:SS]], a real day of years 0100 to 9999");
+  }
+  if (kind == "bool") {
+    if (text == "true") return true;
+    if (text == "false") return false;
+    throw NotA("a bool value: true or false");
+  }
+  if (kind == "text") return Value(text);
+  throw NotA("a known type: empty, i2, i4, r8, cy, date, bool or text");
+}
+
+Value ParseArg(std::string_view arg, std::istream& in) {
+  if (!arg.starts_with('@')) return Value(arg);
+  std::string_view rest = arg.substr(1);
+  if (rest.starts_with('@')) return Value(rest);
+  if (rest == "empty") return Value();
+  if (rest == "null") return Value::Null();
+  if (rest == "-") {
+    std::string line;
+    if (!std::getline(in, line))
+      throw ComponentError(kBadArgument, "@- found no line left on standard input");
+    if (line.ends_with('\r')) line.pop_back();
+    return Value(std::string_view(line));
+  }
+  size_t colon = rest.find(':');
+  std::string_view kind = rest.substr(0, colon);
+  if (colon != std::string_view::npos && kind != "text") {
+    for (std::string_view known : {"i2", "i4", "r8", "cy", "date", "bool"})
+      if (kind == known) return ParseTyped(kind, rest.substr(colon + 1));
+  }
+  throw NotA(
+      "a value: an argument that begins with @ is @empty, @null, @i2:, @i4:, @r8:, @cy:, "
+      "@date:, @bool: or @-; write @@ for text that begins with @");
+}
+
+std::vector<Value> ReadArguments(const MethodInfo& method, size_t count,
+                                 const std::function<Value(size_t)>& read) {
+  if (count != method.params.size()) {
+    std::string names;
+    for (const ParamInfo& p : method.params)
+      names += (names.empty() ? "" : ", ") + std::string(p.name);
+    throw Refusal(kWrongArgumentCount, std::string(method.name) + " takes " +
+                                           std::to_string(method.params.size()) + " (" + names +
+                                           "), got " + std::to_string(count));
+  }
+  std::vector<Value> args;
+  args.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    try {
+      args.push_back(read(i));
+    } catch (const ComponentError& e) {
+      throw Refusal(e.number(), "argument " + std::to_string(i + 1) + " (" +
+                                    std::string(method.params[i].name) + "): " + e.description());
+    }
+  }
+  return args;
+}
+
+}  // namespace gatekin::cli

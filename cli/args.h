@@ -1,0 +1,52 @@
+// How the host program reads a call: the method by name or DISPID, and each
+// argument in the @ syntax. Every refusal is a ComponentError thrown before the
+// method runs (438 no such method, 450 wrong count, kBadArgument a value that
+// does not read); its description says what is wrong, never an argument's value.
+#ifndef GATEKIN_CLI_ARGS_H_
+#define GATEKIN_CLI_ARGS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "component/methods.h"
+#include "gatekin/error.h"
+#include "gatekin/value.h"
+
+namespace gatekin::cli {
+
+// The automation runtime's number for an argument that cannot be used; the
+// component never raises it, so a host can tell a refused request by it.
+inline constexpr int32_t kBadArgument = 5;
+
+// A refusal: number, and its standard description followed by ": detail".
+ComponentError Refusal(int32_t number, std::string_view detail);
+
+// A method by name (any case) or by DISPID: "0x60030002" or decimal text.
+// Throws ComponentError 438 when there is none.
+const MethodInfo& ResolveMethod(std::string_view name_or_dispid);
+const MethodInfo& ResolveMethod(int64_t dispid);
+
+// One argument: plain text, or @empty, @null, @i2:N, @i4:N, @r8:X, @cy:X,
+// @date:YYYY-MM-DD[THH:MM[:SS]], @bool:true|false, @- (the next line of `in`,
+// without its line end) or @@... (text beginning with @). Numbers in C syntax.
+// Throws ComponentError kBadArgument.
+Value ParseArg(std::string_view arg, std::istream& in);
+
+// A value of kind i2, i4, r8, cy, date, bool or text from the text that
+// follows "@kind:" in ParseArg. Throws ComponentError kBadArgument.
+Value ParseTyped(std::string_view kind, std::string_view text);
+
+// The `count` arguments of `method`, argument i as read(i) gives it, in order.
+// Throws 450 for a count that does not fit, before reading any; a refusal from
+// read(i) comes back naming the argument ("argument 3 (sPWD): ...").
+std::vector<Value> ReadArguments(const MethodInfo& method, size_t count,
+                                 const std::function<Value(size_t)>& read);
+
+}  // namespace gatekin::cli
+
+#endif  // GATEKIN_CLI_ARGS_H_

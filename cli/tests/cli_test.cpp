@@ -1,0 +1,423 @@
+// The gatekin program as a user runs it: command lines and standard input in,
+// standard output, standard error and the exit status out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+  std::string out, err;
+  int status = -1;  // the exit status, or minus the signal that ended the program
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Runs the program in a folder of its own, in the C locale unless `env` says
+// otherwise, with `input` as standard input.
+class GatekinRunner : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char dir[] = "/tmp/gatekin_cli_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  static void TearDownTestSuite() {
+    for (const char* name : {"/in", "/out", "/err"}) unlink((dir_ + name).c_str());
+    rmdir(dir_.c_str());
+  }
+
+  static Result Run(const std::vector<std::string>& args, const std::string& input = "",
+                    const std::string& locale = "LC_ALL=C", const char* program = GATEKIN_BINARY) {
+    std::string in = dir_ + "/in", out = dir_ + "/out", err = dir_ + "/err";
+    std::ofstream(in, std::ios::binary) << input;
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::string path = "PATH=/usr/bin:/bin";
+    char* envp[] = {const_cast<char*>(locale.c_str()), path.data(), nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    Result r;
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program, &files, nullptr, argv.data(), envp);
+    posix_spawn_file_actions_destroy(&files);
+    if (rc != 0) {
+      ADD_FAILURE() << "cannot start " << program;
+      return r;
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+    r.out = ReadFile(out);
+    r.err = ReadFile(err);
+    return r;
+  }
+
+  static std::string dir_;
+};
+
+std::string GatekinRunner::dir_;
+
+// One command line. `err` is a pattern that standard error must contain
+// (empty: standard error stays empty); `secret` must appear in neither stream.
+struct Case {
+  std::vector<std::string> args;
+  std::string input;
+  std::string out;
+  std::string err;
+  int status;
+  std::string secret;
+  std::string locale = "LC_ALL=C";
+};
+
+std::string Trace(const Case& c) {
+  std::string line = "gatekin";
+  for (const std::string& a : c.args) line += " [" + a + "]";
+  return line;
+}
+
+class CliTest : public GatekinRunner {
+ protected:
+  void Check(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(Trace(c));
+      Result r = Run(c.args, c.input, c.locale);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.out, c.out);
+      if (c.err.empty())
+        EXPECT_EQ(r.err, "");
+      else
+        EXPECT_TRUE(std::regex_search(r.err, std::regex(c.err))) << r.err;
+      if (!c.secret.empty()) {
+        EXPECT_EQ(r.out.find(c.secret), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find(c.secret), std::string::npos) << r.err;
+      }
+    }
+  }
+};
+
+// CheckPassword answers @i2:0 exactly when both arguments have the same text
+// form, so it shows how each form was read.
+TEST_F(CliTest, ReadsEachArgumentForm) {
+  Check({
+      {{"call", "CheckPassword", "abc", "abc"}, "", "@i2:0\n", "", 0},
+      {{"call", "CheckPassword", "abc", "ABC"}, "", "@i2:-1\n", "", 0},
+      {{"call", "CheckPassword", "@empty", ""}, "", "@i2:0\n", "", 0},
+      {{"call", "CheckPassword", "@null", "abc"}, "", "@null\n", "", 0},
+      {{"call", "PasswordLength", "abc", "@i2:3"}, "", "Y\n", "", 0},
+      {{"call", "PasswordLength", "abc", "@i2:4"}, "", "N\n", "", 0},
+      {{"call", "PasswordLength", "abc", "@empty"}, "", "Y\n", "", 0},
+      {{"call", "CheckPassword", "@i4:-70000", "-70000"}, "", "@i2:0\n", "", 0},
+      {{"call", "CheckPassword", "@r8:-2.5e3", "-2500"}, "", "@i2:0\n", "", 0},
+      {{"call", "CheckPassword", "@cy:1.0001", "1.0001"}, "", "@i2:0\n", "", 0},
+      {{"call", "PasswordLength", "abc", "@cy:3.5"}, "", "N\n", "", 0},  // rounds to 4
+      {{"call", "PasswordLength", "abc", "@cy:2.5"}, "", "Y\n", "", 0},  // rounds to 2
+      {{"call", "CheckPassword", "@date:2026-12-22", "12/22/2026"}, "", "@i2:0\n", "", 0},
+      {{"call", "CheckPassword", "@date:2026-12-22T15:04:05", "12/22/2026 3:04:05 PM"},
+       "",
+       "@i2:0\n",
+       "",
+       0},
+      {{"call", "CheckPassword", "@bool:true", "True"}, "", "@i2:0\n", "", 0},
+      {{"call", "CheckPassword", "@bool:false", "False"}, "", "@i2:0\n", "", 0},
+      {{"call", "PasswordLength", "@@ab", "@i2:3"}, "", "Y\n", "", 0},
+      {{"call", "PasswordLength", "@@ab", "@i2:4"}, "", "N\n", "", 0},
+      // After METHOD everything is an argument, also what looks like an option.
+      {{"call", "CheckPassword", "-x", "--json"}, "", "@i2:-1\n", "", 0},
+      // The syntax of numbers is fixed; the component still writes for the locale.
+      {{"call", "CheckPassword", "@r8:2.5", "2,5"}, "", "@i2:0\n", "", 0, "", "LC_ALL=de_DE"},
+      {{"call", "PasswordLength", "abc", "@r8:3.5"}, "", "N\n", "", 0, "", "LC_ALL=de_DE"},
+  });
+}
+
+TEST_F(CliTest, DashReadsStandardInput) {
+  Check({
+      {{"call", "CheckPassword", "@-", "Secret1"}, "Secret1\n", "@i2:0\n", "", 0},
+      {{"call", "CheckPassword", "@-", "Secret1"}, "Secret1\r\n", "@i2:0\n", "", 0},
+      {{"call", "CheckPassword", "@-", "Secret1"}, "Secret1", "@i2:0\n", "", 0},
+      {{"call", "CheckPassword", "@-", " Secret1 "}, " Secret1 \n", "@i2:0\n", "", 0},
+      // In order: UsersPassword "b", then d_UsersPassword "a", which sorts first.
+      {{"call", "CheckPassword", "@-", "@-"}, "b\na\n", "@i2:-1\n", "", 0},
+  });
+}
+
+TEST_F(CliTest, TextIsUtf8BothWays) {
+  Check({
+      {{"call", "PasswordLength", "Grüße", "@i2:5"}, "", "Y\n", "", 0},
+      {{"call", "PasswordLength", "Grüße", "@i2:6"}, "", "N\n", "", 0},
+      // Beyond the 16-bit range: two UTF-16 units.
+      {{"call", "PasswordLength", "😀", "@i2:2"}, "", "Y\n", "", 0},
+      {{"call", "PasswordLength", "😀", "@i2:3"}, "", "N\n", "", 0},
+      {{"call", "CheckPassword", "@-", "Grüße"}, "Grüße\n", "@i2:0\n", "", 0},
+      {{"call", "CheckPassword", "\xff", "\xef\xbf\xbd"}, "", "@i2:0\n", "", 0},
+  });
+}
+
+TEST_F(CliTest, FindsMethodsByAnyCaseAndDispid) {
+  Check({
+      {{"call", "passwordlength", "abc", "@i2:3"}, "", "Y\n", "", 0},
+      {{"call", "PASSWORDLENGTH", "abc", "@i2:4"}, "", "N\n", "", 0},
+      {{"call", "0x60030001", "abc", "@i2:3"}, "", "Y\n", "", 0},
+      {{"call", "0X60030001", "abc", "@i2:4"}, "", "N\n", "", 0},
+      {{"call", "1610809345", "abc", "@i2:3"}, "", "Y\n", "", 0},
+      {{"call", "CHECKCHARREP", "aXaYa", "@i2:1", "@i2:2"}, "", "N\n", "", 0},
+      {{"call", "0x6003000F", "aXaYa", "2", "2"}, "", "Y\n", "", 0},
+  });
+}
+
+TEST_F(CliTest, PrintsWrittenArguments) {
+  Check({
+      {{"call", "CheckCategories", "Ab1-", "@empty"}, "", "@empty\ncount=@i2:4\n", "", 0},
+      {{"call", "CheckCategories", "", "@i2:9"}, "", "@empty\ncount=@i2:0\n", "", 0},
+      // A failed call writes nothing back.
+      {{"call", "CheckCategories", "@null", "@i2:9"}, "", "", "^gatekin: error 94: ", 1},
+  });
+}
+
+TEST_F(CliTest, ComponentErrorsExitOne) {
+  Check({
+      {{"call", "PasswordLength", "abc", "@null"},
+       "",
+       "",
+       "^gatekin: error 94: Invalid use of Null\n$",
+       1},
+      {{"call", "PasswordLength", "abc", "40000"}, "", "", "^gatekin: error 6: Overflow\n$", 1},
+      {{"call", "PasswordLength", "abc", "@i4:40000"}, "", "", "^gatekin: error 6: Overflow\n$", 1},
+      {{"call", "PasswordLength", "abc", "@cy:922337203685477.5807"}, "", "", "error 6: ", 1},
+      {{"call", "PasswordLength", "abc", "xyz"}, "", "", "^gatekin: error 13: Type mismatch\n$", 1},
+  });
+}
+
+TEST_F(CliTest, RefusesBeforeTheMethodRuns) {
+  const std::string kBad = "^gatekin: error 5: Invalid procedure call or argument: argument ";
+  Check({
+      {{"call", "NoSuchMethod", "x"}, "", "", "^gatekin: error 438: .*NoSuchMethod\n$", 2},
+      {{"call", "0x60030012"}, "", "", "^gatekin: error 438: .*DISPID 0x60030012\n$", 2},
+      {{"call", "99999999999999999999"}, "", "", "^gatekin: error 438: ", 2},
+      {{"call", "PasswordLength", "abc"}, "", "", "^gatekin: error 450: .*takes 2 .*got 1\n$", 2},
+      {{"call", "PasswordLength", "a", "b", "c"}, "", "", "^gatekin: error 450: ", 2},
+      // The count is checked before @- reads anything.
+      {{"call", "PasswordLength", "@-"}, "x\n", "", "^gatekin: error 450: ", 2},
+      {{"call", "PasswordLength", "abc", "@i2:40000"}, "", "", kBad + "2 \\(MinLength\\): ", 2},
+      {{"call", "PasswordLength", "abc", "@i2:x"}, "", "", kBad + "2 \\(MinLength\\): ", 2},
+      {{"call", "PasswordLength", "abc", "@r8:2,5"}, "", "", kBad + "2 ", 2},
+      {{"call", "PasswordLength", "abc", "@cy:1.23456"}, "", "", kBad + "2 ", 2},
+      {{"call", "PasswordLength", "abc", "@date:2026-02-29"}, "", "", kBad + "2 ", 2},
+      {{"call", "PasswordLength", "abc", "@bool:yes"}, "", "", kBad + "2 ", 2},
+      {{"call", "PasswordLength", "@secret", "@i2:3"},
+       "",
+       "",
+       kBad + "1 \\(UsersPassword\\): ",
+       2,
+       "secret"},
+      {{"call", "PasswordLength", "@-", "@i2:3"}, "", "", kBad + "1 .*standard input", 2},
+      {{"call", "GetAccessLevel", "dsn", "uid", "@hunter2", "t", "c1", "c2", "c3", "u", "p"},
+       "",
+       "",
+       kBad + "3 \\(sPWD\\): [^\n]*\n$",
+       2,
+       "hunter2"},
+      {{"call", "GetAccessLevel", "dsn", "uid", "@i2:hunter2", "t", "c1", "c2", "c3", "u", "p"},
+       "",
+       "",
+       kBad + "3 \\(sPWD\\): ",
+       2,
+       "hunter2"},
+      {{"call"}, "", "", "METHOD", 2},
+      {{}, "", "", "subcommand", 2},
+      {{"frobnicate"}, "", "", ".", 2},
+      {{"batch", "extra"}, "", "", ".", 2},
+  });
+}
+
+TEST_F(CliTest, PrintsJson) {
+  Check({
+      {{"call", "--json", "PasswordLength", "abc", "@i2:3"},
+       "",
+       "{\"result\":\"Y\",\"written\":{}}\n",
+       "",
+       0},
+      {{"call", "--json", "CheckCategories", "Ab1-", "@empty"},
+       "",
+       R"({"result":{"type":"empty"},"written":{"count":{"type":"i2","value":4}}})"
+       "\n",
+       "",
+       0},
+      {{"call", "--json", "CheckPassword", "@null", "x"},
+       "",
+       "{\"result\":null,\"written\":{}}\n",
+       "",
+       0},
+      {{"call", "--json", "CheckPassword", "a", "b"},
+       "",
+       R"({"result":{"type":"i2","value":1},"written":{}})"
+       "\n",
+       "",
+       0},
+      {{"call", "--json", "PasswordLength", "abc", "@null"},
+       "",
+       R"({"error":{"number":94,"description":"Invalid use of Null"}})"
+       "\n",
+       "",
+       1},
+      {{"call", "--json", "NoSuch"},
+       "",
+       R"({"error":{"number":438,"description":"Object doesn't support this property or method: NoSuch"}})"
+       "\n",
+       "",
+       2},
+      {{"call", "--json", "PasswordLength", "@-", "@-"},
+       "Grüße\n6\n",
+       "{\"result\":\"N\",\"written\":{}}\n",
+       "",
+       0},
+  });
+}
+
+TEST_F(CliTest, BatchAnswersEveryLineInOrder) {
+  struct Line {
+    std::string request, answer;
+  };
+  const std::string bad =
+      R"({"error":{"number":5,"description":"Invalid procedure call or argument: )";
+  const std::string i2_zero = R"({"result":{"type":"i2","value":0},"written":{}})";
+  const Line kLines[] = {
+      {R"({"method": "PasswordLength", "args": ["abc", 3]})", R"({"result":"Y","written":{}})"},
+      {"", ""},
+      {"  ", ""},
+      {"not json", bad + R"~(not JSON (syntax error at byte 2)"}})~"},
+      {R"({"args": []})", bad + R"(the request names no \"method\""}})"},
+      {R"(["PasswordLength"])", bad + R"(a request is a JSON object"}})"},
+      {R"({"method": "NoSuch", "args": []})",
+       R"({"error":{"number":438,"description":"Object doesn't support this property or method: NoSuch"}})"},
+      {R"({"method": 1610809352, "args": ["Ab1-", {"type": "empty"}]})"
+       "\r",
+       R"({"result":{"type":"empty"},"written":{"count":{"type":"i2","value":4}}})"},
+      {R"({"method": "0x60030001", "args": ["abc"]})",
+       R"({"error":{"number":450,"description":"Wrong number of arguments or invalid property assignment: PasswordLength takes 2 (UsersPassword, MinLength), got 1"}})"},
+      {R"({"method": "PasswordLength", "args": ["abc", {"type": "i2", "value": "x"}]})",
+       bad + R"(argument 2 (MinLength): not an i2 value: a whole number from -32768 to 32767"}})"},
+      {R"({"method": "PasswordLength", "args": ["abc", null]})",
+       R"({"error":{"number":94,"description":"Invalid use of Null"}})"},
+      {R"({"method": "passwordlength", "args": ["Grüße", 6]})", R"({"result":"N","written":{}})"},
+      // 40000 is no i2: it arrives as i4 and fails the conversion.
+      {R"({"method": "PasswordLength", "args": ["abc", 40000]})",
+       R"({"error":{"number":6,"description":"Overflow"}})"},
+      {R"({"method": "CheckPassword", "args": [{"type": "cy", "value": "1.0001"}, "1.0001"]})",
+       i2_zero},
+      {R"({"method": "CheckPassword", "args": [{"type": "date", "value": "2026-12-22"}, "12/22/2026"]})",
+       i2_zero},
+      {R"({"method": "CheckPassword", "args": [2.5, "2.5"]})", i2_zero},
+      {R"({"method": "CheckPassword", "args": [true, "True"]})", i2_zero},
+      {R"({"method": "CheckPassword", "args": ["\u00fc", "ü"]})", i2_zero},
+      {"{\"method\": \"CheckPassword\", \"args\": [\"\xff\", \"x\"]}",
+       bad + R"~(not JSON (syntax error at byte 39)"}})~"},
+      {R"({"method": "GetAccessLevel", "args": ["d", "u", {"type": "i2", "value": "hunter2"}, "t", "a", "b", "c", "u", "p"]})",
+       bad + R"(argument 3 (sPWD): not an i2 value: a whole number from -32768 to 32767"}})"},
+      {R"({"method": "GetAccessLevel", "args": ["d", "u", "hunter2)",
+       bad + R"~(not JSON (syntax error at byte 57)"}})~"},
+      // The last line needs no line end.
+      {R"({"method": "CheckPassword", "args": ["x", "x"]})", i2_zero},
+  };
+  std::string input, want;
+  for (const Line& line : kLines) {
+    input += (input.empty() ? "" : "\n") + line.request;
+    if (!line.answer.empty()) want += line.answer + "\n";
+  }
+  Result r = Run({"batch"}, input);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
+}
+
+TEST_F(CliTest, ListsTheMethodTable) {
+  Result r = Run({"methods"});
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::string> lines;
+  std::istringstream s(r.out);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 18u) << r.out;
+  EXPECT_EQ(lines[0],
+            "0x60030000 GetAccessLevel(sDSN, sUID, sPWD, sTable, colUsersName, colUsersPassword, "
+            "colAccessLevel, UsersName, UsersPassword) -> text");
+  EXPECT_EQ(lines[8], "0x60030008 CheckCategories(Custpassword, count [written]) -> value");
+  EXPECT_EQ(lines[15], "0x6003000F checkCharRep(Custpassword, CharRep [i2], RepMax [i2]) -> text");
+
+  r = Run({"methods", "--json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(
+      r.out.find(
+          R"({"dispid":1610809359,"name":"checkCharRep","params":[{"name":"Custpassword","kind":"value","written":false},{"name":"CharRep","kind":"i2","written":false},{"name":"RepMax","kind":"i2","written":false}],"result":"text"})"
+          "\n"),
+      std::string::npos)
+      << r.out;
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  Result r = Run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1.0.0\n");
+  r = Run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* word : {"call", "batch", "methods", "demo"})
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  r = Run({"call", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("METHOD [ARG...]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("process list"), std::string::npos) << r.out;
+}
+
+// Every call the demo shows, typed into a shell, prints what the demo says it prints.
+TEST_F(CliTest, DemoShowsCallsThatRunAsShown) {
+  Result demo = Run({"demo"});
+  ASSERT_EQ(demo.status, 0) << demo.err;
+  EXPECT_NE(demo.out.find("=> accepted"), std::string::npos);
+  EXPECT_NE(demo.out.find("=> rejected"), std::string::npos);
+  std::istringstream lines(demo.out);
+  std::string line, command, shown;
+  int commands = 0;
+  auto check = [&] {
+    if (command.empty()) return;
+    ++commands;
+    SCOPED_TRACE(command);
+    Result r = Run({"-c", "exec " + std::string(GATEKIN_BINARY) + command.substr(7)}, "",
+                   "LC_ALL=C", "/bin/sh");
+    EXPECT_EQ(r.out, shown);
+  };
+  const std::string kPrompt = "  $ ";
+  while (std::getline(lines, line)) {
+    if (line.starts_with(kPrompt)) {
+      check();
+      command = line.substr(kPrompt.size());
+      shown.clear();
+    } else if (!command.empty() && line.starts_with("    ")) {
+      shown += line.substr(4) + "\n";
+    } else {
+      check();
+      command.clear();
+    }
+  }
+  check();
+  EXPECT_GT(commands, 0);
+}
+
+}  // namespace
