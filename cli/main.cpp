@@ -3,6 +3,7 @@
 // (methods) and walks a newcomer through the component (demo).
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -276,6 +277,9 @@ int Main(int argc, char** argv) {
 }  // namespace gatekin::cli
 
 int main(int argc, char** argv) {
+  // The user's character set, so that unixODBC hands non-ASCII statement text
+  // to drivers with only the narrow API (the SQLite3 driver) intact.
+  std::setlocale(LC_CTYPE, "");
   try {
     return gatekin::cli::Main(argc, argv);
   } catch (const std::exception& e) {

@@ -215,13 +215,16 @@ TEST_P(Reuse, RowsThatChangeBetweenTheCountAndTheReadFailPastTheLast) {
   // caller's writes would: odd statements see three rows, even ones one.
   Exec(d(), u"DROP TABLE PasswordHistory");
   Exec(d(), u"CREATE SEQUENCE statements");
-  Exec(d(), u"CREATE TABLE hist (k int, UsersName varchar(50), PasswordEffDate date, "
-            u"UsersPassword varchar(50))");
-  Exec(d(), u"INSERT INTO hist VALUES (1, 'dave', DATE '2026-03-01', 'one'), "
-            u"(2, 'dave', DATE '2026-02-01', 'two'), (3, 'dave', DATE '2026-01-01', 'three')");
-  Exec(d(), u"CREATE VIEW PasswordHistory AS SELECT h.UsersName, h.PasswordEffDate, "
-            u"h.UsersPassword FROM hist h, (SELECT nextval('statements') AS n) s "
-            u"WHERE h.k <= CASE WHEN s.n % 2 = 1 THEN 3 ELSE 1 END");
+  Exec(d(),
+       u"CREATE TABLE hist (k int, UsersName varchar(50), PasswordEffDate date, "
+       u"UsersPassword varchar(50))");
+  Exec(d(),
+       u"INSERT INTO hist VALUES (1, 'dave', DATE '2026-03-01', 'one'), "
+       u"(2, 'dave', DATE '2026-02-01', 'two'), (3, 'dave', DATE '2026-01-01', 'three')");
+  Exec(d(),
+       u"CREATE VIEW PasswordHistory AS SELECT h.UsersName, h.PasswordEffDate, "
+       u"h.UsersPassword FROM hist h, (SELECT nextval('statements') AS n) s "
+       u"WHERE h.k <= CASE WHEN s.n % 2 = 1 THEN 3 ELSE 1 END");
   EXPECT_EQ(Check(u"dave", u"zz", 3), "#3021");  // counted three, read one
   EXPECT_EQ(Check(u"dave", u"zz", 1), "Y");
   Exec(d(), u"DROP VIEW PasswordHistory");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ inline std::u16string Literal(std::u16string_view text) {
 class DataTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
+    // unixODBC turns the statement text for a driver with only the narrow API
+    // (the SQLite3 driver) into the process's character set.
+    std::setlocale(LC_CTYPE, "C.UTF-8");
     d_ = &GetDialect(GetParam());
     ResetTables(*d_);
   }

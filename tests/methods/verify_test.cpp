@@ -29,7 +29,11 @@ class Verify : public DataTest {
 TEST_P(Verify, MatchesNameAndPasswordExactly) {
   AddAccount({u"alice", u"Secret1"});
   AddAccount({u"o'brien; --", u"pa'ss\"w;rd/*", u"admin"});
-  AddAccount({u"grüße 🔑", u"пароль🔑", u"7"});
+  // Through bound values: the SQLite3 driver has only the narrow API, and
+  // unixODBC cannot carry text beyond the BMP in a statement's own text to it.
+  ASSERT_EQ(ToUtf8(v_.AddUser(dsn(), uid(), pwd(), u"Users", u"UserName", u"Level", u"Password",
+                              u"grüße 🔑", u"7", u"пароль🔑")),
+            "Y");
   struct Case {
     std::u16string name, password;
     std::string level, ok;
@@ -143,6 +147,11 @@ TEST_P(Verify, TableNamesAreDelimitedIdentifiers) {
   Exec(d(), u"INSERT INTO " + Q(u"My Users") + u" VALUES ('bob', 'pw', '2', NULL)");
   const std::u16string schema = Is("sqlite") ? u"main" : Is("postgresql") ? u"public" : u"";
   EXPECT_EQ(Level(u"bob", u"pw", u"My Users"), "2");
+  Exec(d(), u"CREATE TABLE " + Q(u"Benützer Ω") + u" (" + Q(u"UserName") + u" VARCHAR(50), " +
+                Q(u"Password") + u" VARCHAR(50), " + Q(u"Level") + u" VARCHAR(50))");
+  Exec(d(), u"INSERT INTO " + Q(u"Benützer Ω") + u" VALUES ('bob', 'pw', '4')");
+  EXPECT_EQ(Level(u"bob", u"pw", u"Benützer Ω"), "4");
+  Exec(d(), u"DROP TABLE " + Q(u"Benützer Ω"));
   EXPECT_EQ(Level(u"bob", u"pw", u"[My Users]"), "2");
   if (!schema.empty()) EXPECT_EQ(Level(u"bob", u"pw", schema + u".[My Users]"), "2");
   EXPECT_EQ(Level(u"bob", u"pw", u"My Users\"; DROP TABLE Users; --"),
