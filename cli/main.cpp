@@ -253,7 +253,11 @@ int Main(int argc, char** argv) {
       app.add_subcommand("methods", "List the methods: DISPID, name, parameters, result");
   methods->add_flag("--json", methods_json, "One JSON object a method");
 
-  CLI::App* demo = app.add_subcommand("demo", "Show the password rules at work, step by step");
+  std::string demo_dir = kDemoDefaultDir;
+  CLI::App* demo =
+      app.add_subcommand("demo", "Run the quick start on the embedded SQLite data source");
+  demo->add_option("--dir", demo_dir, "Folder for the demo's data source, made afresh on each run")
+      ->capture_default_str();
 
   try {
     app.parse(argc, argv);
@@ -264,7 +268,7 @@ int Main(int argc, char** argv) {
   if (*call) status = Call(call->remaining(), call_json);
   if (*batch) status = Batch();
   if (*methods) status = ListMethods(methods_json);
-  if (*demo) status = RunDemo(std::cout);
+  if (*demo) status = RunDemo(std::cout, demo_dir);
   std::cout.flush();
   if (!std::cout) {
     std::cerr << "gatekin: could not write the output\n";

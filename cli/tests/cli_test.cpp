@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -386,38 +387,86 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_NE(r.out.find("process list"), std::string::npos) << r.out;
 }
 
-// Every call the demo shows, typed into a shell, prints what the demo says it prints.
-TEST_F(CliTest, DemoShowsCallsThatRunAsShown) {
-  Result demo = Run({"demo"});
-  ASSERT_EQ(demo.status, 0) << demo.err;
-  EXPECT_NE(demo.out.find("=> accepted"), std::string::npos);
-  EXPECT_NE(demo.out.find("=> rejected"), std::string::npos);
-  std::istringstream lines(demo.out);
-  std::string line, command, shown;
-  int commands = 0;
-  auto check = [&] {
-    if (command.empty()) return;
-    ++commands;
-    SCOPED_TRACE(command);
-    Result r = Run({"-c", "exec " + std::string(GATEKIN_BINARY) + command.substr(7)}, "",
-                   "LC_ALL=C", "/bin/sh");
-    EXPECT_EQ(r.out, shown);
-  };
-  const std::string kPrompt = "  $ ";
-  while (std::getline(lines, line)) {
-    if (line.starts_with(kPrompt)) {
-      check();
-      command = line.substr(kPrompt.size());
-      shown.clear();
-    } else if (!command.empty() && line.starts_with("    ")) {
-      shown += line.substr(4) + "\n";
-    } else {
-      check();
-      command.clear();
-    }
+// A folder of its own for a test, removed with everything in it at the end.
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/gatekin_demo_test.XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) path = tmpl;
   }
-  check();
-  EXPECT_GT(commands, 0);
+  ~TempDir() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+  std::string path;
+};
+
+// The quick start in a folder of its own, named with a space that the shown
+// commands must quote: every step answers as expected, the commands it ends
+// with print what it says they print, and a second run starts over.
+TEST_F(CliTest, DemoRunsTheQuickStart) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string dir = tmp.path + "/demo data";
+  Result demo = Run({"demo", "--dir", dir});
+  ASSERT_EQ(demo.status, 0) << demo.out << demo.err;
+  EXPECT_EQ(demo.err, "");
+  for (const char* line : {
+           R"(\n  AddUser\("carol", "Viewer", Null\) +-> "94")",
+           R"(\n  CheckPasswordOK\("bob", "Bob-Secret-1", "SQL"\) +-> "N")",
+           R"(\n  CheckPasswordOK\("bob", "Bob-Secret-1", "Ignore"\) +-> "Y")",
+           R"(\n  CheckRetryCounter\("bob"\) +-> "1")",
+           R"(\n  UpdatePassword\("alice", "Tr0ub4dor&3", "Summer-2025"\) +-> "Y")",
+           R"(\n  UpdateUserAccess\("mallory", "Admin"\) +-> "User doesn't exist")",
+           R"(\n    bob +\d\d-[A-Z][a-z][a-z]-\d{4}  Expired\n)",
+       }) {
+    EXPECT_TRUE(std::regex_search(demo.out, std::regex(line))) << line;
+  }
+  EXPECT_NE(demo.out.find("made afresh in " + dir), std::string::npos);
+
+  // After "$ export ..." each "$ command" and the lines it is said to print.
+  std::istringstream lines(demo.out.substr(demo.out.find("\n    $ export ")));
+  std::string line, exports;
+  std::vector<std::pair<std::string, std::string>> commands;
+  const std::string kPrompt = "    $ ";
+  while (std::getline(lines, line)) {
+    if (line.starts_with(kPrompt + "export "))
+      exports = line.substr(kPrompt.size());
+    else if (line.starts_with(kPrompt))
+      commands.emplace_back(line.substr(kPrompt.size()), "");
+    else if (line.starts_with("    ") && !commands.empty())
+      commands.back().second += line.substr(4) + "\n";
+  }
+  ASSERT_FALSE(exports.empty()) << demo.out;
+  ASSERT_EQ(commands.size(), 2u) << demo.out;
+  for (auto [command, shown] : commands) {
+    SCOPED_TRACE(command);
+    const size_t program = command.find("gatekin call");
+    ASSERT_NE(program, std::string::npos);
+    command.replace(program, 7, "'" + std::string(GATEKIN_BINARY) + "'");
+    Result r = Run({"-c", exports + "\n" + command}, "", "LC_ALL=C", "/bin/sh");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, shown);
+  }
+
+  Result again = Run({"demo", "--dir", dir});
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+}
+
+// A folder holding files that the demo did not write is left as it is; so is
+// everything when the SQLite extension is missing.
+TEST_F(CliTest, DemoRefusesBeforeWriting) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string& dir = tmp.path;
+  std::ofstream(dir + "/odbc.ini") << "[mine]\n";
+  Result r = Run({"demo", "--dir", dir});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("did not write"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(dir + "/odbc.ini"), "[mine]\n");
+
+  r = Run({"demo", "--dir", dir + "/new"}, "", "GATEKIN_SQLITE_EXTENSION=/nonexistent/ext.so");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("/nonexistent/ext.so"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/new"));
 }
 
 }  // namespace

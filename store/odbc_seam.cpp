@@ -1,0 +1,127 @@
+#include "store/odbc_seam.h"
+
+#include <atomic>
+#include <utility>
+
+#include "gatekin/error.h"
+#include "gatekin/value.h"
+
+namespace gatekin::store {
+namespace {
+
+std::atomic<int64_t> live_handles{0};
+std::atomic<seam::FaultPlan*> fault_plan{nullptr};
+std::atomic<bool> fragile_connect_guard{true};
+
+constexpr int32_t kDefaultFailure = -2147467259;  // 80004005
+
+// SQLSTATE prefixes in the order they are tried; the first match wins.
+struct FailureRow {
+  std::string_view prefix;
+  int32_t number;
+};
+constexpr FailureRow kFailures[] = {
+    {"08", kDefaultFailure},     // cannot connect
+    {"28", kDefaultFailure},     // login refused
+    {"IM", kDefaultFailure},     // driver manager: no such data source, driver
+    {"42S02", -2147217865},      // 80040E37 table or view not found
+    {"42P01", -2147217865},
+    {"42", -2147217900},         // 80040E14 other statement errors
+    {"23", -2147217873},         // 80040E2F constraint violation
+    {"22003", -2147217833},      // 80040E57 numeric value out of range
+    {"22", -2147217913},         // 80040E07 other data errors
+};
+
+[[noreturn]] void ThrowDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle) {
+  SQLWCHAR state[6] = {};
+  SQLINTEGER native = 0;
+  std::u16string message(512, u'\0');
+  SQLSMALLINT length = 0;
+  SQLRETURN rc = SQLGetDiagRecW(handle_type, handle, 1, state, &native,
+                                reinterpret_cast<SQLWCHAR*>(message.data()),
+                                static_cast<SQLSMALLINT>(message.size()), &length);
+  if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(message.size())) {
+    message.assign(static_cast<size_t>(length) + 1, u'\0');
+    rc = SQLGetDiagRecW(handle_type, handle, 1, state, &native,
+                        reinterpret_cast<SQLWCHAR*>(message.data()),
+                        static_cast<SQLSMALLINT>(message.size()), &length);
+  }
+  std::string sqlstate;
+  if (SQL_SUCCEEDED(rc)) {
+    message.resize(std::min<size_t>(static_cast<size_t>(length), message.size() - 1));
+    for (SQLWCHAR c : state) {
+      if (c == 0) break;
+      sqlstate.push_back(static_cast<char>(c));
+    }
+  } else {
+    // No diagnostic record (the driver left none, or the handle itself was bad).
+    message.clear();
+    sqlstate = "HY000";
+  }
+  throw ComponentError(FailureNumber(sqlstate), ToUtf8(message), sqlstate,
+                       static_cast<int32_t>(native));
+}
+
+}  // namespace
+
+void HandleFree::operator()(SQLHANDLE h) const noexcept {
+  SQLFreeHandle(type, h);
+  live_handles.fetch_sub(1);
+}
+
+int32_t FailureNumber(std::string_view sqlstate) {
+  for (const auto& row : kFailures) {
+    if (sqlstate.starts_with(row.prefix)) return row.number;
+  }
+  return kDefaultFailure;
+}
+
+SQLRETURN Checked(SQLSMALLINT handle_type, SQLHANDLE handle,
+                  const std::function<SQLRETURN()>& call) {
+  if (seam::FaultPlan* plan = fault_plan.load()) {
+    if (++plan->seen == plan->fail_at) {
+      plan->fired = true;
+      throw ComponentError(FailureNumber(plan->sqlstate), "Injected failure", plan->sqlstate, 0);
+    }
+  }
+  SQLRETURN rc = call();
+  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA) return rc;
+  if (rc == SQL_INVALID_HANDLE || handle == SQL_NULL_HANDLE) {
+    throw ComponentError(kDefaultFailure, "Invalid ODBC handle", "HY000", 0);
+  }
+  ThrowDiagnostics(handle_type, handle);
+}
+
+void Unchecked(const std::function<SQLRETURN()>& call) noexcept { (void)call(); }
+
+Handle AllocHandle(SQLSMALLINT type, SQLHANDLE parent) {
+  SQLHANDLE h = SQL_NULL_HANDLE;
+  // A failed allocation leaves its diagnostics on the parent.
+  SQLSMALLINT parent_type = type == SQL_HANDLE_DBC ? SQL_HANDLE_ENV : SQL_HANDLE_DBC;
+  if (type == SQL_HANDLE_ENV) parent_type = SQL_HANDLE_ENV;
+  Checked(parent_type, parent, [&] { return SQLAllocHandle(type, parent, &h); });
+  live_handles.fetch_add(1);
+  return Handle(h, HandleFree{type});
+}
+
+SQLHENV Environment() {
+  static const Handle env = [] {
+    Handle h = AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+    Checked(SQL_HANDLE_ENV, h.get(), [&] {
+      return SQLSetEnvAttr(h.get(), SQL_ATTR_ODBC_VERSION,
+                           reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3_80), 0);
+    });
+    return h;
+  }();
+  return env.get();
+}
+
+namespace seam {
+
+int64_t LiveHandles() { return live_handles.load(); }
+void SetFaultPlan(FaultPlan* plan) { fault_plan.store(plan); }
+void SetFragileConnectGuard(bool on) { fragile_connect_guard.store(on); }
+bool FragileConnectGuard() { return fragile_connect_guard.load(); }
+
+}  // namespace seam
+}  // namespace gatekin::store

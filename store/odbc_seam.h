@@ -1,0 +1,48 @@
+// The one path by which the store calls ODBC: owned handles and a checked
+// call that turns a failure into the mapped ComponentError. Its test hooks
+// are in store/seam.h.
+#ifndef GATEKIN_STORE_ODBC_SEAM_H_
+#define GATEKIN_STORE_ODBC_SEAM_H_
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "store/seam.h"
+
+namespace gatekin::store {
+
+// Frees an ODBC handle; never throws.
+struct HandleFree {
+  SQLSMALLINT type;
+  void operator()(SQLHANDLE h) const noexcept;
+};
+using Handle = std::unique_ptr<void, HandleFree>;
+
+// The process-wide ODBC 3.8 environment, made on first use (thread-safe).
+// Throws the mapped ComponentError when it cannot be made; a later call tries again.
+SQLHENV Environment();
+
+// Allocates a handle of type under parent through the checked path.
+Handle AllocHandle(SQLSMALLINT type, SQLHANDLE parent);
+
+// Runs one ODBC call. SQL_SUCCESS, SQL_SUCCESS_WITH_INFO and SQL_NO_DATA are
+// returned to the caller; any other result throws the ComponentError mapped
+// from the first diagnostic record of handle (of handle_type).
+SQLRETURN Checked(SQLSMALLINT handle_type, SQLHANDLE handle, const std::function<SQLRETURN()>& call);
+
+// Runs a clean-up call (disconnect) outside the checks and the fault plan;
+// the result is ignored because clean-up must not fail.
+void Unchecked(const std::function<SQLRETURN()>& call) noexcept;
+
+}  // namespace gatekin::store
+
+#endif  // GATEKIN_STORE_ODBC_SEAM_H_

@@ -1,0 +1,40 @@
+// What the store's ODBC seam shows outside it: the failure-number table and
+// the test hooks (live handle count, injected failures, the connect guard).
+// Free of ODBC headers, so that tests and tools can include it.
+#ifndef GATEKIN_STORE_SEAM_H_
+#define GATEKIN_STORE_SEAM_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace gatekin::store {
+
+// The failure number of a SQLSTATE: the one table of data-interface failures.
+int32_t FailureNumber(std::string_view sqlstate);
+
+namespace seam {
+
+// ODBC handles (environment, connections, statements) the store holds now.
+int64_t LiveHandles();
+
+// Test hook. While a plan is set, every checked call counts itself in seen;
+// the call whose count reaches fail_at does not run and fails with sqlstate
+// instead (fired turns true). Set and cleared between calls, from one thread.
+struct FaultPlan {
+  int64_t fail_at = 0;
+  std::string sqlstate = "HY000";
+  int64_t seen = 0;
+  bool fired = false;
+};
+void SetFaultPlan(FaultPlan* plan);
+
+// Test hook: whether connects and disconnects to drivers that cannot take
+// them concurrently are serialised (on unless a stress test turns it off).
+void SetFragileConnectGuard(bool on);
+bool FragileConnectGuard();
+
+}  // namespace seam
+}  // namespace gatekin::store
+
+#endif  // GATEKIN_STORE_SEAM_H_

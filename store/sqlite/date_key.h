@@ -1,0 +1,24 @@
+// Reading the component's date texts back as days, for the date collation of
+// the SQLite extension.
+#ifndef GATEKIN_STORE_SQLITE_DATE_KEY_H_
+#define GATEKIN_STORE_SQLITE_DATE_KEY_H_
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace gatekin::store {
+
+// The day that text names, as year * 10000 + month * 100 + day, read for the
+// user's time locale: "dd/mmm/yyyy" (the locale's separator and month
+// abbreviations), "dd-mmm-yyyy", or the locale's short date. Trailing spaces
+// are ignored. nullopt for text that names no real day in these forms.
+std::optional<int32_t> DateKey(std::u16string_view text);
+
+// The collation order: texts that name no day first, among themselves by code
+// point; then days in order, equal days equal whatever their form. <0, 0, >0.
+int CompareDateTexts(std::u16string_view a, std::u16string_view b);
+
+}  // namespace gatekin::store
+
+#endif  // GATEKIN_STORE_SQLITE_DATE_KEY_H_

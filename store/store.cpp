@@ -1,0 +1,391 @@
+#include "store/store.h"
+
+#include <odbcinst.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <optional>
+
+#include "component/conversions.h"
+#include "component/locale.h"
+#include "gatekin/error.h"
+#include "store/identifiers.h"
+#include "store/odbc_seam.h"
+#include "store/query_text.h"
+
+namespace gatekin::store {
+namespace {
+
+SQLWCHAR* Wide(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
+
+char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
+
+bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
+           return AsciiLower(x) == AsciiLower(y);
+         });
+}
+
+// The value of one attribute (DSN, DRIVER) of a connection text, braces and
+// doubled '}' undone; empty when the text lacks it.
+std::u16string Attribute(std::u16string_view text, std::u16string_view key) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t eq = text.find(u'=', i);
+    if (eq == std::u16string_view::npos) break;
+    std::u16string_view name = text.substr(i, eq - i);
+    while (!name.empty() && name.front() == u' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == u' ') name.remove_suffix(1);
+    std::u16string value;
+    size_t j = eq + 1;
+    if (j < text.size() && text[j] == u'{') {
+      for (++j; j < text.size(); ++j) {
+        if (text[j] == u'}') {
+          if (j + 1 < text.size() && text[j + 1] == u'}') {
+            ++j;
+          } else {
+            ++j;
+            break;
+          }
+        }
+        value.push_back(text[j]);
+      }
+      j = text.find(u';', j);
+    } else {
+      size_t end = text.find(u';', j);
+      value = text.substr(j, end == std::u16string_view::npos ? std::u16string_view::npos : end - j);
+      j = end;
+    }
+    if (SameIgnoringCase(name, key)) return value;
+    if (j == std::u16string_view::npos) break;
+    i = j + 1;
+  }
+  return {};
+}
+
+std::string Profile(const std::string& section, const char* key, const char* file) {
+  char buf[1024] = {};
+  int n = SQLGetPrivateProfileString(section.c_str(), key, "", buf, sizeof buf, file);
+  return n > 0 ? std::string(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1)) : "";
+}
+
+// Whether the connection text reaches the SQLite3 driver, which crashes when
+// threads connect or disconnect at the same time. Asked of the driver
+// manager's configuration before connecting, since the driver itself cannot
+// be asked until the connect has happened.
+bool IsFragileDriver(std::u16string_view connect_string) {
+  std::string driver = ToUtf8(Attribute(connect_string, u"DRIVER"));
+  if (driver.empty()) {
+    std::string dsn = ToUtf8(Attribute(connect_string, u"DSN"));
+    if (dsn.empty()) return false;
+    driver = Profile(dsn, "Driver", "odbc.ini");
+  }
+  if (driver.empty()) return false;
+  std::string file = Profile(driver, "Driver", "odbcinst.ini");
+  if (file.empty()) file = driver;  // the DSN names the driver's file itself
+  std::transform(file.begin(), file.end(), file.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return file.find("sqlite") != std::string::npos;
+}
+
+std::mutex& FragileConnectMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// One connection: connected on construction, disconnected and freed on
+// destruction.
+class Connection {
+ public:
+  explicit Connection(std::u16string connect_string)
+      : dbc_(AllocHandle(SQL_HANDLE_DBC, Environment())) {
+    // An empty DSN means the default data source. unixODBC instead hands such
+    // a text to the SQLite driver, which then creates a database file named
+    // after the whole text, password included, and reports success.
+    if (connect_string == u"DSN=" || connect_string.starts_with(u"DSN=;")) {
+      connect_string.insert(4, u"DEFAULT");
+    }
+    fragile_ = IsFragileDriver(connect_string) && seam::FragileConnectGuard();
+    std::unique_lock<std::mutex> lock(FragileConnectMutex(), std::defer_lock);
+    if (fragile_) lock.lock();
+    // No output buffer: every driver here writes PWD= in clear into the
+    // completed connection text.
+    Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
+      return SQLDriverConnectW(dbc_.get(), nullptr, Wide(connect_string),
+                               static_cast<SQLSMALLINT>(connect_string.size()), nullptr, 0,
+                               nullptr, SQL_DRIVER_NOPROMPT);
+    });
+    connected_ = true;
+  }
+  ~Connection() {
+    if (!connected_) return;
+    std::unique_lock<std::mutex> lock(FragileConnectMutex(), std::defer_lock);
+    if (fragile_) lock.lock();
+    Unchecked([&] { return SQLDisconnect(dbc_.get()); });
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  SQLHDBC get() const { return dbc_.get(); }
+
+  // The data source's identifier quote character; '"' when it reports none.
+  char16_t QuoteChar() {
+    std::u16string buf(8, u'\0');
+    SQLSMALLINT length = 0;
+    Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
+      return SQLGetInfoW(dbc_.get(), SQL_IDENTIFIER_QUOTE_CHAR, Wide(buf),
+                         static_cast<SQLSMALLINT>(buf.size() * sizeof(char16_t)), &length);
+    });
+    return length > 0 && buf[0] != u' ' && buf[0] != u'\0' ? buf[0] : u'"';
+  }
+
+ private:
+  Handle dbc_;
+  bool fragile_ = false;
+  bool connected_ = false;
+};
+
+// One executed statement on its own connection, read forward column by column.
+class Statement {
+ public:
+  Statement(std::u16string connect_string, std::u16string_view sql,
+            std::initializer_list<std::u16string_view> identifiers, std::vector<Param> params)
+      : connection_(std::move(connect_string)),
+        stmt_(AllocHandle(SQL_HANDLE_STMT, connection_.get())),
+        params_(std::move(params)),
+        indicators_(params_.size()) {
+    std::u16string text = FillIdentifiers(sql, identifiers, connection_.QuoteChar());
+    Check([&] {
+      return SQLPrepareW(stmt_.get(), Wide(text), static_cast<SQLINTEGER>(text.size()));
+    });
+    for (size_t i = 0; i < params_.size(); ++i) Bind(i);
+    Check([&] { return SQLExecute(stmt_.get()); });
+    SQLSMALLINT count = 0;
+    Check([&] { return SQLNumResultCols(stmt_.get(), &count); });
+    for (SQLUSMALLINT c = 1; c <= count; ++c) columns_.push_back(Describe(c));
+  }
+
+  struct Column {
+    std::u16string label;
+    SQLSMALLINT type;
+  };
+  const std::vector<Column>& columns() const { return columns_; }
+
+  // Moves to the next row; false when there is none.
+  bool Fetch() {
+    if (columns_.empty()) return false;
+    return Check([&] { return SQLFetch(stmt_.get()); }) != SQL_NO_DATA;
+  }
+
+  // The field of column c (0-based) of the current row, by its SQL type.
+  Value Read(size_t c) {
+    auto col = static_cast<SQLUSMALLINT>(c + 1);
+    switch (columns_[c].type) {
+      case SQL_TINYINT:
+      case SQL_SMALLINT:
+      case SQL_INTEGER:
+      case SQL_BIGINT: {
+        // Read as 64 bits: the SQLite driver hands back 40000 stored in a
+        // SMALLINT column as -25536 when asked for 16 bits.
+        int64_t n = 0;
+        if (!GetData(col, SQL_C_SBIGINT, &n, sizeof n)) return Value::Null();
+        bool small = columns_[c].type == SQL_TINYINT || columns_[c].type == SQL_SMALLINT;
+        if (small && n >= INT16_MIN && n <= INT16_MAX) return Value(static_cast<int16_t>(n));
+        if (n >= INT32_MIN && n <= INT32_MAX) return Value(static_cast<int32_t>(n));
+        return Value(static_cast<double>(n));
+      }
+      case SQL_BIT: {
+        unsigned char b = 0;
+        if (!GetData(col, SQL_C_BIT, &b, sizeof b)) return Value::Null();
+        return Value(b != 0);
+      }
+      case SQL_REAL:
+      case SQL_FLOAT:
+      case SQL_DOUBLE:
+      case SQL_DECIMAL:
+      case SQL_NUMERIC: {
+        double d = 0;
+        if (!GetData(col, SQL_C_DOUBLE, &d, sizeof d)) return Value::Null();
+        return Value(d);
+      }
+      case SQL_TYPE_DATE:
+      case SQL_TYPE_TIMESTAMP:
+      case SQL_DATE:
+      case SQL_TIMESTAMP: {
+        SQL_TIMESTAMP_STRUCT ts = {};
+        if (!GetData(col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts)) return Value::Null();
+        return Value(FromCivil(CivilTime{ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second}));
+      }
+      default: {
+        std::optional<std::u16string> text = ReadText(c);
+        return text ? Value(std::move(*text)) : Value::Null();
+      }
+    }
+  }
+
+  // The field of column c (0-based) of the current row as text.
+  std::optional<std::u16string> ReadText(size_t c) {
+    auto col = static_cast<SQLUSMALLINT>(c + 1);
+    std::u16string out;
+    char16_t buf[1024];
+    for (;;) {
+      SQLLEN indicator = 0;
+      SQLRETURN rc = Check([&] {
+        return SQLGetData(stmt_.get(), col, SQL_C_WCHAR, buf, sizeof buf, &indicator);
+      });
+      if (rc == SQL_NO_DATA) break;
+      if (indicator == SQL_NULL_DATA) return std::nullopt;
+      constexpr size_t kRoom = sizeof buf / sizeof buf[0] - 1;  // less the terminator
+      size_t got = indicator == SQL_NO_TOTAL ? kRoom
+                                             : std::min(kRoom, static_cast<size_t>(indicator) / 2);
+      out.append(buf, got);
+      // 01004: the rest of the field follows in the next call.
+      if (rc == SQL_SUCCESS || got < kRoom) break;
+    }
+    return out;
+  }
+
+ private:
+  SQLRETURN Check(const std::function<SQLRETURN()>& call) {
+    return Checked(SQL_HANDLE_STMT, stmt_.get(), call);
+  }
+
+  void Bind(size_t i) {
+    auto number = static_cast<SQLUSMALLINT>(i + 1);
+    if (auto* text = std::get_if<std::u16string>(&params_[i])) {
+      indicators_[i] = static_cast<SQLLEN>(text->size() * sizeof(char16_t));
+      SQLULEN size = std::max<size_t>(text->size(), 1);
+      Check([&] {
+        return SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                                size, 0, Wide(*text), indicators_[i], &indicators_[i]);
+      });
+    } else {
+      indicators_[i] = 0;
+      Check([&] {
+        return SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT,
+                                0, 0, &std::get<int16_t>(params_[i]), 0, &indicators_[i]);
+      });
+    }
+  }
+
+  Column Describe(SQLUSMALLINT c) {
+    std::u16string name(256, u'\0');
+    SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    auto describe = [&] {
+      return Check([&] {
+        return SQLDescribeColW(stmt_.get(), c, Wide(name), static_cast<SQLSMALLINT>(name.size()),
+                               &length, &type, &size, &digits, &nullable);
+      });
+    };
+    describe();
+    if (length >= static_cast<SQLSMALLINT>(name.size())) {
+      name.assign(static_cast<size_t>(length) + 1, u'\0');
+      describe();
+    }
+    name.resize(std::min<size_t>(static_cast<size_t>(length), name.size()));
+    return Column{std::move(name), type};
+  }
+
+  // False for NULL.
+  bool GetData(SQLUSMALLINT col, SQLSMALLINT c_type, void* target, SQLLEN size) {
+    SQLLEN indicator = 0;
+    Check([&] { return SQLGetData(stmt_.get(), col, c_type, target, size, &indicator); });
+    return indicator != SQL_NULL_DATA;
+  }
+
+  Connection connection_;
+  Handle stmt_;  // freed before the connection is closed
+  std::vector<Param> params_;  // the bound buffers, alive until the statement goes
+  std::vector<SQLLEN> indicators_;
+  std::vector<Column> columns_;
+};
+
+class OdbcRecordset final : public Recordset {
+ public:
+  OdbcRecordset(std::u16string connect_string, std::u16string_view sql,
+                std::initializer_list<std::u16string_view> identifiers, std::vector<Param> params)
+      : statement_(std::move(connect_string), sql, identifiers, std::move(params)) {
+    Advance();
+  }
+
+  bool Eof() const override { return eof_; }
+
+  void MoveNext() override {
+    if (eof_) throw ComponentError(kNoCurrentRecord);
+    Advance();
+  }
+
+  Value Field(std::u16string_view name) const override {
+    const auto& columns = statement_.columns();
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (!SameIgnoringCase(columns[c].label, name)) continue;
+      if (eof_) throw ComponentError(kNoCurrentRecord);
+      return row_[c];
+    }
+    throw ComponentError(kItemNotFound);
+  }
+
+ private:
+  // Reads the whole row at once: drivers may only give columns in order and
+  // once each, while a field may be read any number of times.
+  void Advance() {
+    row_.clear();
+    eof_ = !statement_.Fetch();
+    if (eof_) return;
+    for (size_t c = 0; c < statement_.columns().size(); ++c) row_.push_back(statement_.Read(c));
+  }
+
+  Statement statement_;
+  std::vector<Value> row_;
+  bool eof_ = true;
+};
+
+std::u16string Mended(std::u16string value) {
+  bool needs_braces = value.find_first_of(u";{}") != std::u16string::npos ||
+                      (!value.empty() && (value.front() == u' ' || value.back() == u' '));
+  if (!needs_braces) return value;
+  std::u16string out = u"{";
+  for (char16_t c : value) {
+    out.push_back(c);
+    if (c == u'}') out.push_back(c);
+  }
+  out.push_back(u'}');
+  return out;
+}
+
+}  // namespace
+
+std::u16string MakeConnectString(const Value& sDSN, const Value& sUID, const Value& sPWD) {
+  return u"DSN=" + AsText(sDSN) + u";UID=" + Mended(AsText(sUID)) + u";PWD=" +
+         Mended(AsText(sPWD));
+}
+
+Call::Call(std::u16string connect_string) : connect_string_(std::move(connect_string)) {}
+
+Call::~Call() {
+  // Later results go first, as a stack of scopes would release them.
+  while (!results_.empty()) results_.pop_back();
+}
+
+Recordset& Call::RunStatement(std::u16string_view sql,
+                              std::initializer_list<std::u16string_view> identifiers,
+                              std::vector<Param> params) {
+  results_.push_back(
+      std::make_unique<OdbcRecordset>(connect_string_, sql, identifiers, std::move(params)));
+  return *results_.back();
+}
+
+std::vector<TextRow> QueryText(const std::u16string& connect_string, std::u16string_view sql) {
+  Statement statement(connect_string, sql, {}, {});
+  std::vector<TextRow> rows;
+  while (statement.Fetch()) {
+    TextRow row;
+    for (size_t c = 0; c < statement.columns().size(); ++c) row.push_back(statement.ReadText(c));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace gatekin::store

@@ -1,0 +1,50 @@
+// The data sources that the data tests run against: SQLite through its ODBC
+// driver, and PostgreSQL and MariaDB servers started for the test run on
+// loopback ports of their own, each reached by a DSN of the harness's own ini.
+#ifndef GATEKIN_TESTS_DATA_HARNESS_H_
+#define GATEKIN_TESTS_DATA_HARNESS_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gatekin::testing {
+
+struct Dialect {
+  std::string name;  // "sqlite", "postgresql", "mariadb"
+  std::u16string dsn, uid, pwd;
+};
+
+// The dialect names, for INSTANTIATE_TEST_SUITE_P. Starts nothing.
+const std::vector<std::string>& DialectNames();
+
+// The dialect's data source. The first call of a process points the driver
+// manager at the harness's ini files (before it, the process must make no ODBC
+// call) and, outside a ctest run that started the servers, starts them itself
+// and stops them at exit. Throws when the data source cannot be had.
+const Dialect& GetDialect(const std::string& name);
+
+// The connection text for the dialect's DSN, user and password.
+std::u16string ConnectString(const Dialect& d);
+
+// Drops the three tables (Users, PasswordHistory, LoginAttempts) and creates
+// them empty from the dialect's schema script.
+void ResetTables(const Dialect& d);
+
+// Runs one statement for fixture setup; throws ComponentError on failure.
+void Exec(const Dialect& d, std::u16string_view sql);
+
+// The rows of a query, each field as text, nullopt for NULL.
+std::vector<std::vector<std::optional<std::u16string>>> Query(const Dialect& d,
+                                                               std::u16string_view sql);
+
+// For the ctest fixture: start the servers and write the state file that the
+// test binaries of this run read; stop them and remove it. Each returns a
+// process exit status and says on stderr what failed.
+int StartServersForRun();
+int StopServersForRun();
+
+}  // namespace gatekin::testing
+
+#endif  // GATEKIN_TESTS_DATA_HARNESS_H_

@@ -1,0 +1,456 @@
+// The store against each real data source: bound values, delimited
+// identifiers, reading results, failure numbers and their descriptions, the
+// connection text, handle release, and the SQLite extension.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "component/locale.h"
+#include "gatekin/error.h"
+#include "gatekin/value.h"
+#include "store/seam.h"
+#include "store/store.h"
+#include "tests/data/harness.h"
+
+namespace gatekin::store {
+namespace {
+
+using testing::ConnectString;
+using testing::Dialect;
+using testing::Exec;
+using testing::GetDialect;
+using testing::Query;
+
+constexpr int32_t kDefault = -2147467259;
+constexpr int32_t kTableNotFound = -2147217865;
+constexpr int32_t kStatementError = -2147217900;
+constexpr int32_t kConstraint = -2147217873;
+constexpr int32_t kOutOfRange = -2147217833;
+constexpr int32_t kDataError = -2147217913;
+constexpr int32_t kRuns = 1;  // the statement runs without a failure
+constexpr int32_t kNotHere = 0;  // the case does not apply to this data source
+
+// The failure that f ends with; a test failure when it ends without one.
+std::optional<ComponentError> FailureOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ComponentError& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+class StoreTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    d_ = &GetDialect(GetParam());
+    testing::ResetTables(*d_);
+    cs_ = ConnectString(*d_);
+  }
+  // Index into per-dialect expectations: sqlite, postgresql, mariadb.
+  int Index() const { return d_->name == "sqlite" ? 0 : d_->name == "postgresql" ? 1 : 2; }
+  // name written delimited by hand, for setting up tables that the store then reaches.
+  std::u16string Quoted(std::u16string_view name) const {
+    char16_t q = d_->name == "mariadb" ? u'`' : u'"';
+    std::u16string out(1, q);
+    for (char16_t c : name) {
+      out.push_back(c);
+      if (c == q) out.push_back(c);
+    }
+    return out + q;
+  }
+  // The failure must not show the password it was given, nor the harness's one.
+  void ExpectNoSecrets(const ComponentError& e, std::u16string_view extra = {}) const {
+    if (!d_->pwd.empty()) EXPECT_EQ(e.description().find(ToUtf8(d_->pwd)), std::string::npos);
+    if (!extra.empty()) EXPECT_EQ(e.description().find(ToUtf8(extra)), std::string::npos);
+  }
+
+  const Dialect* d_ = nullptr;
+  std::u16string cs_;
+};
+
+TEST_P(StoreTest, BoundValuesMatchExactlyAndChangeNothingElse) {
+  const std::u16string_view kValues[] = {
+      u"O'Brien",         u"x' OR '1'='1",       u"a; DROP TABLE Users; --", u"-- comment",
+      u"/* block */",     u"\"double\"",         u"`tick`",                  u"[bracket]",
+      u"back\\slash",     u"{0} ? %s",           u"Zoë Straße",              u"\U0001F600 non-BMP",
+      u"trailing space ", u" leading space",     u"",
+  };
+  for (std::u16string_view v : kValues) {
+    Call call(cs_);
+    call.RunStatement(u"INSERT INTO {0} ({1}, {2}) VALUES (?, ?)", {u"Users", u"UserName", u"Password"},
+                      {std::u16string(v), std::u16string(v)});
+  }
+  for (std::u16string_view v : kValues) {
+    SCOPED_TRACE(ToUtf8(v));
+    Call call(cs_);
+    Recordset& rs = call.RunStatement(
+        u"SELECT COUNT(*) AS PasswordCount FROM {0} WHERE {1} = ? AND {2} = ?",
+        {u"Users", u"UserName", u"Password"}, {std::u16string(v), std::u16string(v)});
+    EXPECT_EQ(rs.Field(u"PasswordCount"), Value(int32_t{1}));
+    Recordset& back = call.RunStatement(u"SELECT {0} AS pUsersPassword FROM {1} WHERE {0} = ?",
+                                        {u"Password", u"Users"}, {std::u16string(v)});
+    ASSERT_FALSE(back.Eof());
+    EXPECT_EQ(back.Field(u"pUsersPassword"), Value(v));  // the empty text stays text, not NULL
+  }
+  auto rows = Query(*d_, u"SELECT COUNT(*) FROM " + Quoted(u"Users"));
+  EXPECT_EQ(rows.at(0).at(0), std::u16string(u"15"));
+  EXPECT_NO_THROW(Query(*d_, u"SELECT COUNT(*) FROM PasswordHistory"));
+}
+
+TEST_P(StoreTest, BindsSixteenBitIntegers) {
+  for (int16_t n : {int16_t{-32768}, int16_t{0}, int16_t{32767}}) {
+    SCOPED_TRACE(n);
+    Call call(cs_);
+    call.RunStatement(u"DELETE FROM {0}", {u"Users"}, {});
+    call.RunStatement(u"INSERT INTO {0} ({1}, RetryCounter) VALUES (?, ?)", {u"Users", u"UserName"},
+                      {std::u16string(u"u"), n});
+    Recordset& rs = call.RunStatement(u"SELECT RetryCounter FROM {0} WHERE RetryCounter = ?",
+                                      {u"Users"}, {n});
+    ASSERT_FALSE(rs.Eof());
+    EXPECT_EQ(rs.Field(u"RetryCounter"), Value(n));
+  }
+}
+
+TEST_P(StoreTest, CallerGivenNamesReachTheirTablesAndColumns) {
+  // given: as the caller writes it; table, column: the names it stands for.
+  struct Case {
+    std::u16string_view given_table, table, given_column, column;
+  };
+  const Case kCases[] = {
+      {u"My Users", u"My Users", u"User Name", u"User Name"},
+      {u"[My Users]", u"My Users", u"[User Name]", u"User Name"},
+      {u"Dot.ted", u"ted", u"c", u"c"},  // a qualified name: "Dot" is replaced below
+      {u"[Dot.ted]", u"Dot.ted", u"[a.b]", u"a.b"},
+      {u"Odd\"Name", u"Odd\"Name", u"Odd`Col", u"Odd`Col"},
+      {u"Br[ack]et", u"Br[ack]et", u"x]y", u"x]y"},
+      {u"Tabelle Ä", u"Tabelle Ä", u"Spalte ß", u"Spalte ß"},
+  };
+  const std::u16string_view kSchema[] = {u"main", u"public", u"gatekin"};
+  for (const auto& c : kCases) {
+    std::u16string given_table(c.given_table);
+    if (given_table == u"Dot.ted") given_table = std::u16string(kSchema[Index()]) + u".ted";
+    SCOPED_TRACE(ToUtf8(given_table) + " / " + ToUtf8(c.given_column));
+    Exec(*d_, u"DROP TABLE IF EXISTS " + Quoted(c.table));
+    Exec(*d_, u"CREATE TABLE " + Quoted(c.table) + u" (" + Quoted(c.column) + u" VARCHAR(20))");
+    {
+      Call call(cs_);
+      call.RunStatement(u"INSERT INTO {0} ({1}) VALUES (?)", {given_table, c.given_column},
+                        {std::u16string(u"v")});
+      // Read under an alias: the SQLite driver shortens a label with a dot to what follows it.
+      Recordset& rs = call.RunStatement(u"SELECT {1} AS v FROM {0}", {given_table, c.given_column}, {});
+      ASSERT_FALSE(rs.Eof());
+      EXPECT_EQ(rs.Field(u"v"), Value(u"v"));
+    }
+    Exec(*d_, u"DROP TABLE " + Quoted(c.table));
+  }
+  // A quote character given pre-delimited is taken off first.
+  std::u16string pre = Quoted(u"Users");
+  Call call(cs_);
+  EXPECT_TRUE(call.RunStatement(u"SELECT * FROM {0}", {pre}, {}).Eof());
+}
+
+TEST_P(StoreTest, EmptyNameIsRejectedByTheDataSource) {
+  const int32_t kWant[] = {kDefault, kStatementError, kStatementError};
+  auto e = FailureOf([&] { Call(cs_).RunStatement(u"SELECT * FROM {0}", {u""}, {}); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->number(), kWant[Index()]) << e->sqlstate() << " " << e->description();
+}
+
+TEST_P(StoreTest, SelectWithoutRowsIsAtEndAtOnce) {
+  Call call(cs_);
+  Recordset& rs = call.RunStatement(u"SELECT {1} FROM {0} WHERE {1} = ?", {u"Users", u"UserName"},
+                                    {std::u16string(u"nobody")});
+  EXPECT_TRUE(rs.Eof());
+  for (auto read : std::initializer_list<std::function<void()>>{
+           [&] { rs.Field(u"UserName"); }, [&] { rs.MoveNext(); }}) {
+    auto e = FailureOf(read);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->number(), kNoCurrentRecord);
+    EXPECT_EQ(e->description(), StandardDescription(kNoCurrentRecord));
+  }
+  // The name is looked up first: an unknown one fails with 3265 even here.
+  auto e = FailureOf([&] { rs.Field(u"NoSuchField"); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->number(), kItemNotFound);
+  EXPECT_EQ(e->description(), StandardDescription(kItemNotFound));
+}
+
+TEST_P(StoreTest, FieldsReadByNameAnyNumberOfTimes) {
+  Exec(*d_, u"INSERT INTO " + Quoted(u"Users") + u" (" + Quoted(u"UserName") + u", " +
+                Quoted(u"Password") + u", RetryCounter) VALUES ('ann', 'pw1', 3), ('bob', 'pw2', NULL)");
+  Call call(cs_);
+  Recordset& rs = call.RunStatement(
+      u"SELECT {1} AS pUsersPassword, RetryCounter, GraceLogins FROM {0} ORDER BY {2}",
+      {u"Users", u"Password", u"UserName"}, {});
+  ASSERT_FALSE(rs.Eof());
+  EXPECT_EQ(rs.Field(u"pUsersPassword"), Value(u"pw1"));
+  EXPECT_EQ(rs.Field(u"PUSERSPASSWORD"), Value(u"pw1"));  // names match without regard to case
+  EXPECT_EQ(rs.Field(u"RetryCounter"), Value(int16_t{3}));
+  EXPECT_TRUE(rs.Field(u"GraceLogins").is_null());
+  auto e = FailureOf([&] { rs.Field(u"Password"); });  // the label is the alias
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->number(), kItemNotFound);
+
+  // A later statement of the same call, on the same row: the earlier result stays as read.
+  call.RunStatement(u"UPDATE {0} SET RetryCounter = ? WHERE {1} = ?", {u"Users", u"UserName"},
+                    {int16_t{2}, std::u16string(u"ann")});
+  EXPECT_EQ(rs.Field(u"RetryCounter"), Value(int16_t{3}));
+  rs.MoveNext();
+  ASSERT_FALSE(rs.Eof());
+  EXPECT_EQ(rs.Field(u"pUsersPassword"), Value(u"pw2"));
+  EXPECT_TRUE(rs.Field(u"RetryCounter").is_null());
+  rs.MoveNext();
+  EXPECT_TRUE(rs.Eof());
+  EXPECT_EQ(Query(*d_, u"SELECT RetryCounter FROM " + Quoted(u"Users") + u" WHERE " +
+                           Quoted(u"UserName") + u" = 'ann'")
+                .at(0)
+                .at(0),
+            std::u16string(u"2"));
+}
+
+TEST_P(StoreTest, ValuesComeBackByColumnType) {
+  Exec(*d_, u"INSERT INTO " + Quoted(u"Users") + u" (" + Quoted(u"UserName") +
+                u", PasswordExpiry, RetryCounter) VALUES ('ann', '2026-12-22', -7)");
+  Call call(cs_);
+  EXPECT_EQ(call.RunStatement(u"SELECT COUNT(*) AS UserCount FROM {0}", {u"Users"}, {}).Field(u"UserCount"),
+            Value(int32_t{1}));
+  Recordset& rs = call.RunStatement(u"SELECT RetryCounter, PasswordExpiry FROM {0}", {u"Users"}, {});
+  EXPECT_EQ(rs.Field(u"RetryCounter"), Value(int16_t{-7}));
+  // PostgreSQL has DATE columns; the others keep the text.
+  const Value kExpiry[] = {Value(u"2026-12-22"), Value(FromCivil({2026, 12, 22})), Value(u"2026-12-22")};
+  EXPECT_EQ(rs.Field(u"PasswordExpiry"), kExpiry[Index()]);
+  if (d_->name == "sqlite") {
+    // SQLite keeps 40000 in a SMALLINT column; it must not come back wrapped to 16 bits.
+    call.RunStatement(u"UPDATE {0} SET RetryCounter = 40000", {u"Users"}, {});
+    EXPECT_EQ(call.RunStatement(u"SELECT RetryCounter FROM {0}", {u"Users"}, {}).Field(u"RetryCounter"),
+              Value(int32_t{40000}));
+  }
+}
+
+TEST_P(StoreTest, FailuresGiveTheirNumbers) {
+  Exec(*d_, u"CREATE UNIQUE INDEX users_name ON " + Quoted(u"Users") + u" (" + Quoted(u"UserName") + u")");
+  Exec(*d_, u"INSERT INTO " + Quoted(u"Users") + u" (" + Quoted(u"UserName") + u") VALUES ('ann')");
+  struct Case {
+    const char* what;
+    std::u16string_view sql;
+    std::initializer_list<std::u16string_view> identifiers;
+    std::u16string_view text_param;  // bound when not empty
+    int32_t want[3];  // sqlite, postgresql, mariadb
+  };
+  const std::u16string kLong(300, u'x');
+  const Case kCases[] = {
+      {"table missing", u"SELECT * FROM {0}", {u"NoSuchTable"}, {}, {kDefault, kTableNotFound, kTableNotFound}},
+      {"column missing", u"SELECT NoSuchColumn FROM {0}", {u"Users"}, {}, {kDefault, kStatementError, kStatementError}},
+      // SQLite would read a delimited unknown name as a string without the extension.
+      {"delimited column missing", u"SELECT {1} FROM {0}", {u"Users", u"NoSuchColumn"}, {},
+       {kDefault, kStatementError, kStatementError}},
+      {"syntax", u"SELEC 1", {}, {}, {kDefault, kStatementError, kStatementError}},
+      {"duplicate key", u"INSERT INTO {0} ({1}) VALUES (?)", {u"Users", u"UserName"}, u"ann",
+       {kDefault, kConstraint, kConstraint}},
+      {"out of range (cast)", u"SELECT CAST(40000 AS SMALLINT) AS n", {}, {}, {kNotHere, kOutOfRange, kNotHere}},
+      {"out of range (insert)", u"INSERT INTO {0} (RetryCounter) VALUES (40000)", {u"Users"}, {},
+       {kRuns, kOutOfRange, kOutOfRange}},
+      {"too long", u"INSERT INTO {0} ({1}) VALUES (?)", {u"Users", u"Level"}, kLong,
+       {kRuns, kDataError, kDataError}},
+      {"not a date", u"INSERT INTO {0} (PasswordExpiry) VALUES (?)", {u"Users"}, u"31/Feb/2026",
+       {kRuns, kDataError, kRuns}},
+      {"not a number", u"SELECT CAST(? AS INTEGER) AS n", {}, u"abc", {kNotHere, kDataError, kNotHere}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    int32_t want = c.want[Index()];
+    if (want == kNotHere) continue;
+    std::vector<Param> params;
+    if (!c.text_param.empty()) params.push_back(std::u16string(c.text_param));
+    auto e = FailureOf([&] { Call(cs_).RunStatement(c.sql, c.identifiers, params); });
+    if (want == kRuns) {
+      EXPECT_FALSE(e) << e->description();
+      continue;
+    }
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->number(), want) << e->sqlstate() << ": " << e->description();
+    EXPECT_FALSE(e->sqlstate().empty());
+    EXPECT_FALSE(e->description().empty());
+    ExpectNoSecrets(*e);
+  }
+}
+
+TEST_P(StoreTest, ConnectFailuresKeepPasswordsOut) {
+  const std::u16string kWrong = u"Wrong-pw-4711";
+  struct Case {
+    const char* what;
+    Value dsn, uid, pwd;
+    int32_t want[3];
+  };
+  const Case kCases[] = {
+      {"no such DSN", u"NoSuchDsn", d_->uid, d_->pwd, {kDefault, kDefault, kDefault}},
+      {"all empty", Value(), Value(), Value(), {kDefault, kDefault, kDefault}},
+      // The SQLite driver ignores UID and PWD.
+      {"wrong password", d_->dsn, d_->uid, kWrong, {kRuns, kDefault, kDefault}},
+      {"unknown user", d_->dsn, u"nobody", kWrong, {kRuns, kDefault, kDefault}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto e = FailureOf([&] {
+      Call(MakeConnectString(c.dsn, c.uid, c.pwd)).RunStatement(u"SELECT 1 AS one", {}, {});
+    });
+    if (c.want[Index()] == kRuns) {
+      EXPECT_FALSE(e) << e->description();
+      continue;
+    }
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->number(), c.want[Index()]) << e->sqlstate() << ": " << e->description();
+    EXPECT_FALSE(e->description().empty());
+    ExpectNoSecrets(*e, kWrong);
+  }
+}
+
+TEST_P(StoreTest, BracedUserAndPasswordReachTheServer) {
+  struct Case {
+    std::u16string_view uid, pwd;
+    bool accepted[3];  // sqlite (ignores both), postgresql, mariadb
+  };
+  const Case kCases[] = {
+      {u"brace_user", u"a;b", {true, true, true}},
+      {u"brace_user", u"x}y{z", {true, true, true}},
+      {u"brace_user", u"}}{{;", {true, true, true}},
+      // The MariaDB driver trims spaces even inside braces.
+      {u"brace_user", u" lead", {true, true, false}},
+      {u"brace_user", u"trail ", {true, true, false}},
+      // psqlODBC takes the braces of a UID as part of the name.
+      {u"odd;user", u"p;w", {true, false, true}},
+  };
+  auto drop_users = [&] {
+    for (std::u16string uid : {u"brace_user", u"odd;user"}) {
+      if (d_->name == "postgresql") Exec(*d_, u"DROP ROLE IF EXISTS " + Quoted(uid));
+      if (d_->name == "mariadb") Exec(*d_, u"DROP USER IF EXISTS '" + uid + u"'@'%'");
+    }
+  };
+  drop_users();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(ToUtf8(c.uid) + " / [" + ToUtf8(c.pwd) + "]");
+    std::u16string uid(c.uid), pwd(c.pwd);
+    if (d_->name == "postgresql") {
+      Exec(*d_, u"DROP ROLE IF EXISTS " + Quoted(uid));
+      Exec(*d_, u"CREATE ROLE " + Quoted(uid) + u" LOGIN PASSWORD '" + pwd + u"'");
+    } else if (d_->name == "mariadb") {
+      Exec(*d_, u"DROP USER IF EXISTS '" + uid + u"'@'%'");
+      Exec(*d_, u"CREATE USER '" + uid + u"'@'%' IDENTIFIED BY '" + pwd + u"'");
+      Exec(*d_, u"GRANT SELECT ON gatekin.* TO '" + uid + u"'@'%'");
+    }
+    for (std::u16string given : {pwd, pwd + u"x"}) {
+      bool want = given == pwd ? c.accepted[Index()] : d_->name == "sqlite";
+      auto e = FailureOf([&] {
+        Call call(MakeConnectString(d_->dsn, uid, given));
+        EXPECT_EQ(call.RunStatement(u"SELECT 1 AS one", {}, {}).Field(u"one"), Value(int32_t{1}));
+      });
+      EXPECT_EQ(!e, want) << ToUtf8(given) << ": " << (e ? e->description() : "connected");
+      if (e) ExpectNoSecrets(*e, given);
+    }
+  }
+  drop_users();
+}
+
+TEST_P(StoreTest, CallReleasesEveryHandleAlsoAfterFailures) {
+  { Call(cs_).RunStatement(u"SELECT 1 AS one", {}, {}); }  // the environment exists from here on
+  const int64_t before = seam::LiveHandles();
+  {
+    Call call(cs_);
+    call.RunStatement(u"SELECT 1 AS one", {}, {});
+    call.RunStatement(u"SELECT COUNT(*) AS n FROM {0}", {u"Users"}, {});
+    EXPECT_EQ(seam::LiveHandles(), before + 4);  // a connection and a statement each
+    EXPECT_TRUE(FailureOf([&] { call.RunStatement(u"SELECT * FROM {0}", {u"NoSuchTable"}, {}); }));
+    EXPECT_EQ(seam::LiveHandles(), before + 4);  // the failed one is gone at once
+  }
+  EXPECT_EQ(seam::LiveHandles(), before);
+}
+
+// Every checked call in turn made to fail: each failure surfaces with the
+// injected SQLSTATE's number, leaves no handle behind, and leaves what the
+// earlier statements wrote.
+TEST_P(StoreTest, InjectedFailureAtEachCallPoint) {
+  { Call(cs_).RunStatement(u"SELECT 1 AS one", {}, {}); }
+  const int64_t before = seam::LiveHandles();
+  int64_t injected = 0;
+  for (int64_t n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    Exec(*d_, u"DELETE FROM LoginAttempts");
+    seam::FaultPlan plan{n, "42S02"};
+    seam::SetFaultPlan(&plan);
+    auto e = FailureOf([&] {
+      Call call(cs_);
+      call.RunStatement(u"INSERT INTO LoginAttempts (UsersName, LoginDate, ReasonCode) VALUES (?, ?, ?)",
+                        {}, {std::u16string(u"ann"), std::u16string(u"22-Dec-2026"), std::u16string(u"1")});
+      Recordset& rs = call.RunStatement(u"SELECT UsersName FROM LoginAttempts", {}, {});
+      rs.Field(u"UsersName");
+    });
+    seam::SetFaultPlan(nullptr);
+    EXPECT_EQ(seam::LiveHandles(), before);
+    if (!plan.fired) {
+      EXPECT_FALSE(e);
+      break;
+    }
+    ++injected;
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->number(), kTableNotFound);
+    EXPECT_EQ(e->sqlstate(), "42S02");
+    auto rows = Query(*d_, u"SELECT COUNT(*) FROM LoginAttempts");
+    EXPECT_TRUE(rows.at(0).at(0) == std::u16string(u"0") || rows.at(0).at(0) == std::u16string(u"1"));
+  }
+  EXPECT_GT(injected, 10);  // connect, info, prepare, bind, execute, fetch, read ...
+}
+
+// Dates written in the component's form "dd/mmm/yyyy " into the history, read
+// latest first: SQLite (the extension's collation) and PostgreSQL (DATE) order
+// them as dates, MariaDB as text, which is that data source's rule.
+TEST_P(StoreTest, HistoryDatesInOrder) {
+  setenv("LC_ALL", "en_US.UTF-8", 1);  // the month names that the SQLite collation reads
+  for (std::u16string_view date : {u"05/Jan/2027 ", u"22/Dec/2026 ", u"31/Mar/2026 "}) {
+    Call(cs_).RunStatement(u"INSERT INTO PasswordHistory (UsersName, PasswordEffdate, UsersPassword) "
+                           u"VALUES (?, ?, ?)",
+                           {}, {std::u16string(u"ann"), std::u16string(date), std::u16string(date)});
+  }
+  Call call(cs_);
+  Recordset& rs = call.RunStatement(
+      u"SELECT UsersPassword FROM PasswordHistory WHERE UsersName = ? ORDER BY PasswordEffDate DESC",
+      {}, {std::u16string(u"ann")});
+  std::u16string order;
+  for (; !rs.Eof(); rs.MoveNext()) order += rs.Field(u"UsersPassword").text().substr(0, 6);
+  const std::u16string_view kWant[] = {u"05/Jan22/Dec31/Mar", u"05/Jan22/Dec31/Mar", u"31/Mar22/Dec05/Jan"};
+  EXPECT_EQ(order, kWant[Index()]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, StoreTest, ::testing::ValuesIn(testing::DialectNames()),
+                         [](const auto& info) { return info.param; });
+
+// The SQLite extension: dates compared and ordered as dates in every form the
+// component writes, text that names no date first.
+TEST(SqliteDates, CollationComparesAndOrdersAsDates) {
+  setenv("LC_ALL", "en_US.UTF-8", 1);
+  const Dialect& d = GetDialect("sqlite");
+  testing::ResetTables(d);
+  for (const char16_t* expiry : {u"05/Jan/2027", u"21/Dec/2026 ", u"22-Dec-2026", u"12/23/2026",
+                                 u"garbage", u"31/Feb/2026"}) {
+    Exec(d, std::u16string(u"INSERT INTO \"Users\" (\"UserName\", PasswordExpiry) VALUES ('u', '") +
+                expiry + u"')");
+  }
+  auto count = [&](std::u16string_view condition) {
+    return Query(d, u"SELECT COUNT(*) FROM \"Users\" WHERE " + std::u16string(condition)).at(0).at(0);
+  };
+  EXPECT_EQ(count(u"PasswordExpiry >= '22/Dec/2026'"), std::u16string(u"3"));
+  EXPECT_EQ(count(u"PasswordExpiry = '12/22/2026'"), std::u16string(u"1"));
+  EXPECT_EQ(count(u"PasswordExpiry < '01/Jan/1900'"), std::u16string(u"2"));
+  auto rows = Query(d, u"SELECT PasswordExpiry FROM \"Users\" ORDER BY PasswordExpiry");
+  std::vector<std::u16string> order;
+  for (const auto& r : rows) order.push_back(*r.at(0));
+  const std::vector<std::u16string> kWant = {u"31/Feb/2026", u"garbage", u"21/Dec/2026 ",
+                                             u"22-Dec-2026", u"12/23/2026", u"05/Jan/2027"};
+  EXPECT_EQ(order, kWant);
+}
+
+}  // namespace
+}  // namespace gatekin::store

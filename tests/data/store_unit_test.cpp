@@ -1,0 +1,200 @@
+// The store's rules that need no data source: delimited identifiers, the
+// slots of a statement, the connection text, the failure numbers, and the
+// date texts that the SQLite collation reads.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "component/locale.h"
+#include "gatekin/value.h"
+#include "store/identifiers.h"
+#include "store/seam.h"
+#include "store/sqlite/date_key.h"
+#include "store/store.h"
+
+namespace gatekin::store {
+namespace {
+
+TEST(DelimitIdentifier, SplitsStripsAndDoubles) {
+  struct Case {
+    std::u16string_view name;
+    char16_t quote;
+    std::u16string_view want;
+  };
+  const Case kCases[] = {
+      {u"Users", u'"', uR"("Users")"},
+      {u"My Users", u'"', uR"("My Users")"},
+      {u"[My Users]", u'"', uR"("My Users")"},
+      {uR"("My Users")", u'"', uR"("My Users")"},
+      {u"dbo.Users", u'"', uR"("dbo"."Users")"},
+      {u"a.b.c", u'"', uR"("a"."b"."c")"},
+      {u"[a.b].c", u'"', uR"("a.b"."c")"},
+      {uR"("a.b".c)", u'"', uR"("a.b"."c")"},
+      {uR"(a"b)", u'"', uR"("a""b")"},
+      {uR"(x"; DROP TABLE t; --)", u'"', uR"("x""; DROP TABLE t; --")"},
+      {u"", u'"', uR"("")"},
+      {u"a.", u'"', uR"("a"."")"},
+      {u".", u'"', uR"(""."")"},
+      {uR"(")", u'"', uR"("""")"},  // a lone quote is no pair of delimiters
+      {u"[a]]b.c]", u'"', uR"("a]]b.c")"},
+      {u"a[b", u'"', uR"("a[b")"},
+      {u" [x].y", u'"', uR"(" [x]"."y")"},  // the part begins with a space, not a bracket
+      {u"Zoë.\U0001F600", u'"', u"\"Zoë\".\"\U0001F600\""},
+      {u"a`b", u'`', u"`a``b`"},
+      {u"`x`.y", u'`', u"`x`.`y`"},
+      {u"[x].y", u'`', u"`x`.`y`"},
+      {uR"("x.y")", u'`', uR"(`"x`.`y"`)"},  // '"' delimits nothing here
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(ToUtf8(c.name));
+    EXPECT_EQ(DelimitIdentifier(c.name, c.quote), c.want);
+  }
+}
+
+TEST(FillIdentifiers, FillsOnlyNumberedSlotsInRange) {
+  struct Case {
+    std::u16string_view sql;
+    std::u16string_view want;
+  };
+  const Case kCases[] = {
+      {u"SELECT {1} FROM {0} WHERE {1} = ?", uR"(SELECT "b c" FROM "t" WHERE "b c" = ?)"},
+      {u"{0}{0}", uR"("t""t")"},
+      {u"{2} {x} {} { 0} {fn NOW()}", u"{2} {x} {} { 0} {fn NOW()}"},
+      {u"{0", u"{0"},
+      {u"no slots", u"no slots"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(ToUtf8(c.sql));
+    EXPECT_EQ(FillIdentifiers(c.sql, {u"t", u"b c"}, u'"'), c.want);
+  }
+}
+
+TEST(MakeConnectString, BracesValuesThatWouldBreakTheText) {
+  struct Case {
+    Value dsn, uid, pwd;
+    std::u16string_view want;
+  };
+  const Case kCases[] = {
+      {u"Host", u"user", u"pw", u"DSN=Host;UID=user;PWD=pw"},
+      {Value(), Value(), Value(), u"DSN=;UID=;PWD="},
+      {Value::Null(), Value::Null(), Value::Null(), u"DSN=;UID=;PWD="},
+      {u"Host", u"user", u"a;b", u"DSN=Host;UID=user;PWD={a;b}"},
+      {u"Host", u"user", u"a}b", u"DSN=Host;UID=user;PWD={a}}b}"},
+      {u"Host", u"user", u"{x", u"DSN=Host;UID=user;PWD={{x}"},
+      {u"Host", u"user", u" lead", u"DSN=Host;UID=user;PWD={ lead}"},
+      {u"Host", u"user", u"trail ", u"DSN=Host;UID=user;PWD={trail }"},
+      {u"Host", u"user", u"mid dle", u"DSN=Host;UID=user;PWD=mid dle"},
+      {u"Host", u"odd;user", u"pw", u"DSN=Host;UID={odd;user};PWD=pw"},
+      {u"Host", u"user", u"p=w'\"", u"DSN=Host;UID=user;PWD=p=w'\""},
+      {u"My DSN;x", u"user", u"pw", u"DSN=My DSN;x;UID=user;PWD=pw"},  // the DSN as given
+      {u"Host", int16_t{7}, u"pw", u"DSN=Host;UID=7;PWD=pw"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(ToUtf8(c.want));
+    EXPECT_EQ(MakeConnectString(c.dsn, c.uid, c.pwd), c.want);
+  }
+}
+
+TEST(FailureNumber, MapsSqlstates) {
+  constexpr int32_t kDefault = -2147467259;
+  struct Case {
+    std::string_view sqlstate;
+    int32_t want;
+  };
+  const Case kCases[] = {
+      {"08001", kDefault},          {"08S01", kDefault},          {"28000", kDefault},
+      {"IM002", kDefault},          {"HY000", kDefault},          {"", kDefault},
+      {"01004", kDefault},          {"42S02", -2147217865},       {"42P01", -2147217865},
+      {"42S22", -2147217900},       {"42703", -2147217900},       {"42000", -2147217900},
+      {"42601", -2147217900},       {"23000", -2147217873},       {"23505", -2147217873},
+      {"22003", -2147217833},       {"22001", -2147217913},       {"22007", -2147217913},
+      {"22P02", -2147217913},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sqlstate);
+    EXPECT_EQ(FailureNumber(c.sqlstate), c.want);
+  }
+}
+
+// The collation's reading of dates depends on the process's time locale.
+class DateTextTest : public ::testing::Test {
+ protected:
+  void UseLocale(const char* name) { setenv("LC_ALL", name, 1); }
+  void TearDown() override {
+    if (saved_) {
+      setenv("LC_ALL", saved_->c_str(), 1);
+    } else {
+      unsetenv("LC_ALL");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_ =
+      std::getenv("LC_ALL") ? std::optional<std::string>(std::getenv("LC_ALL")) : std::nullopt;
+};
+
+TEST_F(DateTextTest, ReadsTheFormsOfEnglishDates) {
+  UseLocale("en_US.UTF-8");
+  struct Case {
+    std::u16string_view text;
+    std::optional<int32_t> want;
+  };
+  const Case kCases[] = {
+      {u"22/Dec/2026", 20261222},  {u"22/Dec/2026 ", 20261222}, {u"22-Dec-2026", 20261222},
+      {u"12/22/2026", 20261222},   {u"2/Jan/2027", 20270102},   {u"29/Feb/2024", 20240229},
+      {u"31/Feb/2026", std::nullopt},  {u"29/Feb/2026", std::nullopt}, {u"13/22/2026", std::nullopt},
+      {u"22/DEC/2026", std::nullopt},  {u"22/Dec/2026x", std::nullopt}, {u" 22/Dec/2026", std::nullopt},
+      {u"22.Dec.2026", std::nullopt},  {u"2026-12-22", std::nullopt},  {u"", std::nullopt},
+      {u"12/22/2026 3:04:05 PM", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(ToUtf8(c.text));
+    EXPECT_EQ(DateKey(c.text), c.want);
+  }
+}
+
+TEST_F(DateTextTest, ReadsWhatTheComponentWritesInEachLocale) {
+  const char* kLocales[] = {"en_US.UTF-8", "en_GB.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8",
+                            "ja_JP.UTF-8", "nl_NL.UTF-8", "ko_KR.UTF-8"};
+  const CivilTime kDays[] = {{2026, 12, 22}, {2027, 1, 5}, {2024, 2, 29}, {1999, 6, 1}, {2030, 7, 31}};
+  for (const char* locale : kLocales) {
+    UseLocale(locale);
+    for (const auto& t : kDays) {
+      int32_t want = t.year * 10000 + t.month * 100 + t.day;
+      for (std::u16string text : {PatternDateText(t, u"dd/mmm/yyyy"), PatternDateText(t, u"dd-mmm-yyyy"),
+                                  ShortDateText(t), PatternDateText(t, u"dd/mmm/yyyy") + u" "}) {
+        SCOPED_TRACE(std::string(locale) + " " + ToUtf8(text));
+        EXPECT_EQ(DateKey(text), want);
+      }
+    }
+  }
+}
+
+TEST_F(DateTextTest, OrdersDatesAsDatesAfterEveryOtherText) {
+  UseLocale("en_US.UTF-8");
+  struct Case {
+    std::u16string_view a, b;
+    int want;  // sign of the comparison
+  };
+  const Case kCases[] = {
+      {u"31/Dec/2026", u"01/Jan/2027", -1},   // as text it would be the other way round
+      {u"22/Dec/2026 ", u"12/22/2026", 0},    // the same day in two forms
+      {u"22-Dec-2026", u"22/Dec/2026", 0},
+      {u"05/Jan/2027", u"5/Jan/2027", 0},
+      {u"zzz", u"01/Jan/1900", -1},           // no date before every date
+      {u"31/Feb/2026", u"01/Mar/2026", -1},
+      {u"abc", u"abd", -1},                   // no dates: plain text
+      {u"abc", u"abc", 0},
+      {u"\uFFFD", u"\U0001F600", -1},         // by code point, as SQLite's BINARY
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(ToUtf8(c.a) + " vs " + ToUtf8(c.b));
+    auto sign = [](int n) { return (n > 0) - (n < 0); };
+    EXPECT_EQ(sign(CompareDateTexts(c.a, c.b)), c.want);
+    EXPECT_EQ(sign(CompareDateTexts(c.b, c.a)), -c.want);
+  }
+}
+
+}  // namespace
+}  // namespace gatekin::store
