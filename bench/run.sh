@@ -2,6 +2,7 @@
 # Builds the benchmarks (Release) and runs them, then prints the median of each
 # benchmark over the repetitions and its ratio to the baseline of the same run.
 #   bench/run.sh [rules|data|all]     (default all)
+#   bench/run.sh table                the table of the last run again
 # Environment: BUILD_DIR (default ../build-bench beside the source tree),
 # REPS (repetitions, default 5).
 # The data benchmarks start the PostgreSQL and MariaDB servers through the test
@@ -11,16 +12,17 @@ src="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$(dirname "$src")/build-bench}"
 reps="${REPS:-5}"
 what="${1:-all}"
-case "$what" in rules | data | all) ;; *) echo "usage: $0 [rules|data|all]" >&2; exit 2 ;; esac
-
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-targets=(rules_bench)
-[ "$what" != rules ] && targets+=(data_bench gatekin_data_servers)
-cmake --build "$build" --target "${targets[@]}" >/dev/null
-
+case "$what" in rules | data | all | table) ;; *) echo "usage: $0 [rules|data|all|table]" >&2; exit 2 ;; esac
 out="$build/bench-results"
-mkdir -p "$out"
-rm -f "$out"/*.json
+
+if [ "$what" != table ]; then
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  targets=(rules_bench)
+  [ "$what" != rules ] && targets+=(data_bench gatekin_data_servers)
+  cmake --build "$build" --target "${targets[@]}" >/dev/null
+  mkdir -p "$out"
+  rm -f "$out"/*.json
+fi
 # Repetitions of all benchmarks interleaved at random, so that a drift of the
 # shared machine's load falls on both sides of a ratio alike.
 flags=(--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true
@@ -32,9 +34,9 @@ run() {  # run NAME PROGRAM: console output to NAME.log, figures to NAME.json
     { echo "$1 failed; see $out/$1.log" >&2; exit 1; }
 }
 
-if [ "$what" != data ]; then run rules "$build/bench/rules_bench"; fi
+if [ "$what" = rules ] || [ "$what" = all ]; then run rules "$build/bench/rules_bench"; fi
 
-if [ "$what" != rules ]; then
+if [ "$what" = data ] || [ "$what" = all ]; then
   servers="$build/tests/data/gatekin_data_servers"
   # MariaDB is not benchmarked: its failure to start must not stop the run.
   "$servers" start >&2 || echo "some data server did not start; going on" >&2
@@ -44,15 +46,12 @@ if [ "$what" != rules ]; then
 fi
 
 # Names are BM_<group>_<side>/<case>; the side that is not "Component" is the
-# baseline of the component's row with the same group and case. The spread
-# column is the larger coefficient of variation of the two sides.
+# baseline of the component's row with the same group and case.
 results=()
 for f in rules data-unpooled data-pooled; do [ -f "$out/$f.json" ] && results+=("$out/$f.json"); done
-jq -r '[.benchmarks[] | select(.aggregate_name == "median" or .aggregate_name == "cv")]
-       | group_by(.run_name) | .[]
-       | [(.[0].run_name | sub("/real_time$"; "")),
-          (.[] | select(.aggregate_name == "median") | .real_time, .time_unit),
-          (.[] | select(.aggregate_name == "cv") | .real_time)] | @tsv' "${results[@]}" |
+jq -r '.benchmarks[] | select(.aggregate_name == "median" or .aggregate_name == "cv")
+       | [(.run_name | sub("/real_time$"; "")), .aggregate_name, .real_time, .time_unit] | @tsv' \
+  "${results[@]}" |
   awk -F'\t' '
     function ns(t, u) { return t * (u == "s" ? 1e9 : u == "ms" ? 1e6 : u == "us" ? 1e3 : 1) }
     function human(t) {
@@ -65,22 +64,26 @@ jq -r '[.benchmarks[] | select(.aggregate_name == "median" or .aggregate_name ==
       head = substr($1, 4, RLENGTH - 3); rest = substr($1, RLENGTH + 1)
       split(head, p, "_"); key = p[1] rest; side = p[2]
       if (!(key in seen)) { seen[key] = 1; order[++n] = key }
-      if (side == "Component") comp[key] = ns($2, $3)
-      else { base[key] = ns($2, $3); base_name[key] = side }
-      if ($4 > spread[key]) spread[key] = $4
+      if ($2 == "cv") { if ($3 > spread[key]) spread[key] = $3; next }
+      if (side == "Component") comp[key] = ns($3, $4)
+      else { base[key] = ns($3, $4); base_name[key] = side }
     }
     END {
       printf "%-40s %11s  %-10s %11s  %7s  %6s\n", "benchmark (median)", "component", "baseline", "", "ratio", "spread"
+      fflush()
+      sorted = "sort -V"
       for (i = 1; i <= n; i++) {
         k = order[i]
         c = (k in comp) ? human(comp[k]) : "-"
         cv = sprintf("%.0f%%", spread[k] * 100)
         if (k in base) {
           r = (k in comp) ? sprintf("%.3g", comp[k] / base[k]) : "-"
-          printf "%-40s %11s  %-10s %11s  %7s  %6s\n", k, c, base_name[k], human(base[k]), r, cv
+          printf "%-40s %11s  %-10s %11s  %7s  %6s\n", k, c, base_name[k], human(base[k]), r, cv | sorted
         } else {
-          printf "%-40s %11s  %-10s %11s  %7s  %6s\n", k, c, "", "", "", cv
+          printf "%-40s %11s  %-10s %11s  %7s  %6s\n", k, c, "", "", "", cv | sorted
         }
       }
+      close(sorted)
     }'
-echo "(ratio = component / baseline; $reps repetitions; raw output in $out)"
+echo "(medians over the repetitions; ratio = component / baseline; spread = larger cv of the two;"
+echo " raw output in $out)"

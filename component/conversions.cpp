@@ -48,6 +48,17 @@ double TextToDouble(std::u16string_view text) {
   return *d;
 }
 
+// The plain value v stands for, without copying it unless an object's default
+// value has to be kept in holder.
+const Value& Resolved(const Value& v, Value& holder) {
+  if (v.kind() != Kind::ByRef && v.kind() != Kind::Object) return v;
+  const Value* p = &v;
+  while (p->kind() == Kind::ByRef && p->target() != nullptr) p = p->target();
+  if (p->kind() != Kind::ByRef && p->kind() != Kind::Object) return *p;
+  holder = p->Plain();
+  return holder;
+}
+
 }  // namespace
 
 void Assign(Value& ref, Value v) {
@@ -138,7 +149,8 @@ std::optional<double> ReadNumber(std::u16string_view text) {
 }
 
 std::u16string AsText(const Value& v) {
-  Value p = v.Plain();
+  Value holder;
+  const Value& p = Resolved(v, holder);
   switch (p.kind()) {
     case Kind::Int16:
       return IntegerText(p.int16());
@@ -160,13 +172,15 @@ std::u16string AsText(const Value& v) {
 }
 
 std::u16string AsTextStrict(const Value& v) {
-  Value p = v.Plain();
+  Value holder;
+  const Value& p = Resolved(v, holder);
   if (p.is_null()) throw ComponentError(kInvalidUseOfNull);
   return AsText(p);
 }
 
 int16_t AsInt16(const Value& v) {
-  Value p = v.Plain();
+  Value holder;
+  const Value& p = Resolved(v, holder);
   switch (p.kind()) {
     case Kind::Null:
       throw ComponentError(kInvalidUseOfNull);
@@ -191,7 +205,8 @@ int16_t AsInt16(const Value& v) {
 }
 
 double AsDouble(const Value& v) {
-  Value p = v.Plain();
+  Value holder;
+  const Value& p = Resolved(v, holder);
   switch (p.kind()) {
     case Kind::Null:
       throw ComponentError(kInvalidUseOfNull);

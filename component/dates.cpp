@@ -103,4 +103,60 @@ std::u16string PatternDateText(const CivilTime& t, std::u16string_view pattern) 
   return out;
 }
 
+namespace {
+// Calls f(field letter, run length) for each unquoted run of a pattern letter
+// and f(0, character) for each literal character.
+template <typename F>
+void ScanPattern(std::u16string_view pattern, F&& f) {
+  for (size_t i = 0; i < pattern.size();) {
+    const char16_t c = pattern[i];
+    if (c == u'\'') {
+      if (i + 1 < pattern.size() && pattern[i + 1] == u'\'') {  // '' is one quote
+        f(0, u'\'');
+        i += 2;
+        continue;
+      }
+      for (++i; i < pattern.size() && pattern[i] != u'\''; ++i) f(0, pattern[i]);
+      ++i;
+    } else if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) {
+      size_t run = 1;
+      while (i + run < pattern.size() && pattern[i + run] == c) ++run;
+      f(c, static_cast<char16_t>(run));
+      i += run;
+    } else {
+      f(0, c);
+      ++i;
+    }
+  }
+}
+}  // namespace
+
+bool IsNumericDatePattern(std::u16string_view pattern) {
+  bool numeric = true;
+  ScanPattern(pattern, [&](char16_t field, char16_t run) {
+    if (field == 0) return;
+    if (!((field == u'd' || field == u'M') && run <= 2) && !(field == u'y' && run == 4))
+      numeric = false;
+  });
+  return numeric;
+}
+
+std::u16string WriteNumericDate(const CivilTime& t, std::u16string_view pattern) {
+  std::u16string out;
+  ScanPattern(pattern, [&](char16_t field, char16_t run) {
+    const int value = field == u'd' ? t.day : field == u'M' ? t.month : t.year;
+    switch (field) {
+      case 0:
+        out += run;
+        break;
+      case u'y':
+        out += TwoDigits(t.year / 100) + TwoDigits(t.year);
+        break;
+      default:
+        out += run == 2 || value >= 10 ? TwoDigits(value) : TwoDigits(value).substr(1);
+    }
+  });
+  return out;
+}
+
 }  // namespace gatekin

@@ -4,6 +4,7 @@
 #include <unicode/dtfmtsym.h>
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
+#include <unicode/numsys.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/uchar.h>
@@ -82,6 +83,12 @@ std::unique_ptr<LocaleData> MakeLocaleData(const std::string& name) {
   if (auto* simple = dynamic_cast<icu::SimpleDateFormat*>(date.get())) simple->toPattern(pattern);
   data->short_date_pattern = pattern.isEmpty() ? u"M/d/yyyy" : WidenYear(FromIcu(pattern));
   data->date_separator = FirstSeparator(data->short_date_pattern);
+  status = U_ZERO_ERROR;
+  std::unique_ptr<icu::NumberingSystem> digits(
+      icu::NumberingSystem::createInstance(locale, status));
+  data->numeric_short_date = U_SUCCESS(status) && digits &&
+                             std::string_view(digits->getName()) == "latn" &&
+                             IsNumericDatePattern(data->short_date_pattern);
 
   // The medium pattern, because the runtime writes the seconds too. ICU puts a
   // narrow no-break space before the day period where the runtime writes a space.
@@ -150,7 +157,11 @@ const LocaleData& NumberLocale() { return LocaleFor("LC_NUMERIC"); }
 const LocaleData& TimeLocale() { return LocaleFor("LC_TIME"); }
 
 std::u16string ShortDateText(const CivilTime& t) {
-  return IcuFormat(t, TimeLocale().short_date_pattern, "LC_TIME");
+  const LocaleData& locale = TimeLocale();
+  // Most short dates are day, month and year numbers: written here, they cost
+  // a fraction of a formatter's run, which a sign-in check pays every time.
+  if (locale.numeric_short_date) return WriteNumericDate(t, locale.short_date_pattern);
+  return IcuFormat(t, locale.short_date_pattern, "LC_TIME");
 }
 
 std::u16string TimeText(const CivilTime& t) {

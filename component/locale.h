@@ -14,8 +14,11 @@ namespace gatekin {
 struct LocaleData {
   std::u16string decimal_separator;   // "." in en_US
   std::u16string short_date_pattern;  // ICU pattern, year widened to yyyy
-  std::u16string time_pattern;        // ICU pattern with seconds
-  std::u16string date_separator;      // first separator of the short date
+  // The short date has only day, month and year numbers in Latin digits, so
+  // that WriteNumericDate can write it without a formatter.
+  bool numeric_short_date = false;
+  std::u16string time_pattern;    // ICU pattern with seconds
+  std::u16string date_separator;  // first separator of the short date
   std::array<std::u16string, 12> month_abbreviations;
 };
 
@@ -41,6 +44,13 @@ CivilTime Now();
 // The short date of the user's locale, followed by a space and the time of
 // day when the time is not midnight (12/22/2026, 12/22/2026 3:04:05 PM).
 std::u16string DateText(Date d);
+
+// Writes a date by a pattern of d, dd, M, MM and yyyy fields, 'quoted' text
+// and other characters standing for themselves.
+std::u16string WriteNumericDate(const CivilTime& t, std::u16string_view pattern);
+
+// Whether WriteNumericDate can write pattern.
+bool IsNumericDatePattern(std::u16string_view pattern);
 
 // The short date alone of a civil date, and the time of day alone, in the
 // user's locale. These two and FoldCase are what each platform provides.

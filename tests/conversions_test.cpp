@@ -1,6 +1,9 @@
 #include "component/conversions.h"
 
 #include <gtest/gtest.h>
+#include <unicode/gregocal.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 
 #include <cmath>
 #include <limits>
@@ -181,6 +184,31 @@ TEST(Locale, VariablesAreReadInOrderAndCMeansEnglish) {
   EXPECT_EQ(ToUtf8(AsText(Day(2003, 1, 5))), "1/5/2003");  // LC_TIME=C is en_US
   ScopedEnv empty_all("LC_ALL", "");                       // empty counts as unset
   EXPECT_EQ(ToUtf8(AsText(0.5)), "0,5");
+}
+
+TEST(Locale, ShortDatesWrittenWithoutAFormatterMatchIcu) {
+  const char* kLocales[] = {"en_US", "de_DE", "fr_FR", "en_GB", "ja_JP", "zh_CN", "ko_KR",
+                            "ru_RU", "nl_NL", "pt_BR", "hu_HU", "ar_EG", "fa_IR", "hi_IN"};
+  const CivilTime kDays[] = {{2026, 12, 22}, {2003, 1, 5}, {100, 1, 1}, {9999, 9, 9}};
+  for (const char* name : kLocales) {
+    ScopedEnv locale("LC_ALL", name);
+    const LocaleData& data = TimeLocale();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString pattern(reinterpret_cast<const UChar*>(data.short_date_pattern.data()),
+                               static_cast<int32_t>(data.short_date_pattern.size()));
+    icu::SimpleDateFormat icu_format(pattern, icu::Locale(name), status);
+    auto* calendar = new icu::GregorianCalendar(icu::TimeZone::getGMT()->clone(), status);
+    calendar->setGregorianChange(-std::numeric_limits<double>::infinity(), status);
+    icu_format.adoptCalendar(calendar);
+    ASSERT_TRUE(U_SUCCESS(status)) << name;
+    for (const CivilTime& t : kDays) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(t.year));
+      icu::UnicodeString out;
+      icu_format.format((FromCivil(t).days - 25569) * 86400000.0, out);
+      EXPECT_EQ(ShortDateText(t),
+                std::u16string(reinterpret_cast<const char16_t*>(out.getBuffer()), out.length()));
+    }
+  }
 }
 
 TEST(PatternDateText, WritesDayMonthAbbreviationAndYear) {
