@@ -14,12 +14,21 @@ packages=(
   libpwquality-dev
   postgresql odbc-postgresql mariadb-server mariadb-client odbc-mariadb
 )
+# The Windows build and its tests under Wine, for `test`: mingw-w64, widl, and
+# the 32-bit ODBC pieces that Wine's odbc32 loads.
+windows_packages=(
+  mingw-w64 wine wine32:i386 wine64 wine64-tools libwine-dev
+  libodbc2:i386 libodbcinst2:i386 libsqliteodbc:i386
+)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 install_missing() {
-  local missing=()
-  for p in "${packages[@]}"; do
+  local missing=() wanted=("${packages[@]}" "$@")
+  if printf '%s\n' "$@" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    as_root dpkg --add-architecture i386
+  fi
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
@@ -41,8 +50,8 @@ case "${1:-}" in
     ./build/cli/gatekin demo
     ;;
   test)
-    install_missing
-    build
+    install_missing "${windows_packages[@]}"
+    build -DGATEKIN_BUILD_WINDOWS=ON
     ctest --test-dir build --output-on-failure -j "$(nproc)"
     ;;
   build)

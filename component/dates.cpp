@@ -131,6 +131,29 @@ void ScanPattern(std::u16string_view pattern, F&& f) {
 }
 }  // namespace
 
+std::u16string WidenYear(std::u16string_view pattern) {
+  std::u16string out;
+  bool quoted = false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char16_t c = pattern[i];
+    if (c == u'\'') quoted = !quoted;
+    if (!quoted && c == u'y') {
+      while (i + 1 < pattern.size() && pattern[i + 1] == u'y') ++i;
+      out += u"yyyy";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::u16string FirstSeparator(std::u16string_view pattern) {
+  for (char16_t c : pattern)
+    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'\''))
+      return std::u16string(1, c);
+  return u"/";
+}
+
 bool IsNumericDatePattern(std::u16string_view pattern) {
   bool numeric = true;
   ScanPattern(pattern, [&](char16_t field, char16_t run) {

@@ -43,29 +43,7 @@ std::string LocaleName(const char* category) {
   return name;
 }
 
-// Replaces every run of y outside quotes by yyyy: the short date shows four-digit years.
-std::u16string WidenYear(std::u16string_view pattern) {
-  std::u16string out;
-  bool quoted = false;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    char16_t c = pattern[i];
-    if (c == u'\'') quoted = !quoted;
-    if (!quoted && c == u'y') {
-      while (i + 1 < pattern.size() && pattern[i + 1] == u'y') ++i;
-      out += u"yyyy";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
-std::u16string FirstSeparator(std::u16string_view pattern) {
-  for (char16_t c : pattern)
-    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'\''))
-      return std::u16string(1, c);
-  return u"/";
-}
 
 std::unique_ptr<LocaleData> MakeLocaleData(const std::string& name) {
   auto data = std::make_unique<LocaleData>();

@@ -45,6 +45,11 @@ CivilTime Now();
 // day when the time is not midnight (12/22/2026, 12/22/2026 3:04:05 PM).
 std::u16string DateText(Date d);
 
+// A short date pattern with every run of y outside quotes made yyyy, so that
+// years show four digits; and its first separator ("/" when it has none).
+std::u16string WidenYear(std::u16string_view pattern);
+std::u16string FirstSeparator(std::u16string_view pattern);
+
 // Writes a date by a pattern of d, dd, M, MM and yyyy fields, 'quoted' text
 // and other characters standing for themselves.
 std::u16string WriteNumericDate(const CivilTime& t, std::u16string_view pattern);

@@ -22,29 +22,7 @@ std::u16string Info(LCTYPE type, const char16_t* fallback) {
   return std::u16string(reinterpret_cast<const char16_t*>(buf), static_cast<size_t>(n - 1));
 }
 
-// Replaces every run of y outside quotes by yyyy: the short date shows four-digit years.
-std::u16string WidenYear(std::u16string_view picture) {
-  std::u16string out;
-  bool quoted = false;
-  for (size_t i = 0; i < picture.size(); ++i) {
-    char16_t c = picture[i];
-    if (c == u'\'') quoted = !quoted;
-    if (!quoted && c == u'y') {
-      while (i + 1 < picture.size() && picture[i + 1] == u'y') ++i;
-      out += u"yyyy";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
-std::u16string FirstSeparator(std::u16string_view picture) {
-  for (char16_t c : picture)
-    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'\''))
-      return std::u16string(1, c);
-  return u"/";
-}
 
 // LocaleData and the names that the pictures may also ask for.
 struct WindowsLocale {

@@ -1,0 +1,21 @@
+# cmake -DOBJDUMP=... -DDLL=... -P check_imports.cmake: fails when DLL imports
+# anything but the system's own libraries.
+cmake_minimum_required(VERSION 3.25)
+set(system_dlls advapi32.dll kernel32.dll msvcrt.dll odbc32.dll odbccp32.dll ole32.dll
+                oleaut32.dll user32.dll)
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" names "${dump}")
+if(NOT names)
+  message(FATAL_ERROR "no imports found in ${DLL}")
+endif()
+foreach(line IN LISTS names)
+  string(REPLACE "DLL Name: " "" name "${line}")
+  string(TOLOWER "${name}" name)
+  if(NOT name IN_LIST system_dlls)
+    message(FATAL_ERROR "${DLL} imports ${name}, which is no system DLL")
+  endif()
+  message(STATUS "imports ${name}")
+endforeach()
