@@ -1,5 +1,6 @@
 #include "store/odbc_seam.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -21,15 +22,14 @@ struct FailureRow {
   int32_t number;
 };
 constexpr FailureRow kFailures[] = {
-    {"08", kDefaultFailure},     // cannot connect
-    {"28", kDefaultFailure},     // login refused
-    {"IM", kDefaultFailure},     // driver manager: no such data source, driver
-    {"42S02", -2147217865},      // 80040E37 table or view not found
-    {"42P01", -2147217865},
-    {"42", -2147217900},         // 80040E14 other statement errors
-    {"23", -2147217873},         // 80040E2F constraint violation
-    {"22003", -2147217833},      // 80040E57 numeric value out of range
-    {"22", -2147217913},         // 80040E07 other data errors
+    {"08", kDefaultFailure},                       // cannot connect
+    {"28", kDefaultFailure},                       // login refused
+    {"IM", kDefaultFailure},                       // driver manager: no such data source, driver
+    {"42S02", -2147217865},                        // 80040E37 table or view not found
+    {"42P01", -2147217865},  {"42", -2147217900},  // 80040E14 other statement errors
+    {"23", -2147217873},                           // 80040E2F constraint violation
+    {"22003", -2147217833},                        // 80040E57 numeric value out of range
+    {"22", -2147217913},                           // 80040E07 other data errors
 };
 
 [[noreturn]] void ThrowDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle) {

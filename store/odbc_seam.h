@@ -10,6 +10,10 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#ifndef SQL_OV_ODBC3_80  // mingw-w64's headers stop at ODBC 3.52
+#define SQL_OV_ODBC3_80 380UL
+#endif
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,7 +41,8 @@ Handle AllocHandle(SQLSMALLINT type, SQLHANDLE parent);
 // Runs one ODBC call. SQL_SUCCESS, SQL_SUCCESS_WITH_INFO and SQL_NO_DATA are
 // returned to the caller; any other result throws the ComponentError mapped
 // from the first diagnostic record of handle (of handle_type).
-SQLRETURN Checked(SQLSMALLINT handle_type, SQLHANDLE handle, const std::function<SQLRETURN()>& call);
+SQLRETURN Checked(SQLSMALLINT handle_type, SQLHANDLE handle,
+                  const std::function<SQLRETURN()>& call);
 
 // Runs a clean-up call (disconnect) outside the checks and the fault plan;
 // the result is ignored because clean-up must not fail.

@@ -1,7 +1,5 @@
 #include "store/store.h"
 
-#include <odbcinst.h>
-
 #include <algorithm>
 #include <cctype>
 #include <mutex>
@@ -14,6 +12,12 @@
 #include "store/odbc_seam.h"
 #include "store/query_text.h"
 
+// After the seam, which brings <windows.h> where the installer header needs it.
+#ifdef _WIN32
+#include <windows.h>  // odbcinst.h uses the Windows types without declaring them
+#endif
+#include <odbcinst.h>
+
 namespace gatekin::store {
 namespace {
 
@@ -22,9 +26,9 @@ SQLWCHAR* Wide(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data())
 char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
 
 bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char16_t x, char16_t y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 // The value of one attribute (DSN, DRIVER) of a connection text, braces and
@@ -54,7 +58,8 @@ std::u16string Attribute(std::u16string_view text, std::u16string_view key) {
       j = text.find(u';', j);
     } else {
       size_t end = text.find(u';', j);
-      value = text.substr(j, end == std::u16string_view::npos ? std::u16string_view::npos : end - j);
+      value =
+          text.substr(j, end == std::u16string_view::npos ? std::u16string_view::npos : end - j);
       j = end;
     }
     if (SameIgnoringCase(name, key)) return value;
@@ -113,8 +118,8 @@ class Connection {
     // completed connection text.
     Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
       return SQLDriverConnectW(dbc_.get(), nullptr, Wide(connect_string),
-                               static_cast<SQLSMALLINT>(connect_string.size()), nullptr, 0,
-                               nullptr, SQL_DRIVER_NOPROMPT);
+                               static_cast<SQLSMALLINT>(connect_string.size()), nullptr, 0, nullptr,
+                               SQL_DRIVER_NOPROMPT);
     });
     connected_ = true;
   }
@@ -156,9 +161,8 @@ class Statement {
         params_(std::move(params)),
         indicators_(params_.size()) {
     std::u16string text = FillIdentifiers(sql, identifiers, connection_.QuoteChar());
-    Check([&] {
-      return SQLPrepareW(stmt_.get(), Wide(text), static_cast<SQLINTEGER>(text.size()));
-    });
+    Check(
+        [&] { return SQLPrepareW(stmt_.get(), Wide(text), static_cast<SQLINTEGER>(text.size())); });
     for (size_t i = 0; i < params_.size(); ++i) Bind(i);
     Check([&] { return SQLExecute(stmt_.get()); });
     SQLSMALLINT count = 0;
@@ -215,7 +219,8 @@ class Statement {
       case SQL_TIMESTAMP: {
         SQL_TIMESTAMP_STRUCT ts = {};
         if (!GetData(col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts)) return Value::Null();
-        return Value(FromCivil(CivilTime{ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second}));
+        return Value(
+            FromCivil(CivilTime{ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second}));
       }
       default: {
         std::optional<std::u16string> text = ReadText(c);
@@ -231,14 +236,13 @@ class Statement {
     char16_t buf[1024];
     for (;;) {
       SQLLEN indicator = 0;
-      SQLRETURN rc = Check([&] {
-        return SQLGetData(stmt_.get(), col, SQL_C_WCHAR, buf, sizeof buf, &indicator);
-      });
+      SQLRETURN rc = Check(
+          [&] { return SQLGetData(stmt_.get(), col, SQL_C_WCHAR, buf, sizeof buf, &indicator); });
       if (rc == SQL_NO_DATA) break;
       if (indicator == SQL_NULL_DATA) return std::nullopt;
       constexpr size_t kRoom = sizeof buf / sizeof buf[0] - 1;  // less the terminator
-      size_t got = indicator == SQL_NO_TOTAL ? kRoom
-                                             : std::min(kRoom, static_cast<size_t>(indicator) / 2);
+      size_t got =
+          indicator == SQL_NO_TOTAL ? kRoom : std::min(kRoom, static_cast<size_t>(indicator) / 2);
       out.append(buf, got);
       // 01004: the rest of the field follows in the next call.
       if (rc == SQL_SUCCESS || got < kRoom) break;
@@ -263,8 +267,8 @@ class Statement {
     } else {
       indicators_[i] = 0;
       Check([&] {
-        return SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT,
-                                0, 0, &std::get<int16_t>(params_[i]), 0, &indicators_[i]);
+        return SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0,
+                                0, &std::get<int16_t>(params_[i]), 0, &indicators_[i]);
       });
     }
   }
@@ -296,7 +300,7 @@ class Statement {
   }
 
   Connection connection_;
-  Handle stmt_;  // freed before the connection is closed
+  Handle stmt_;                // freed before the connection is closed
   std::vector<Param> params_;  // the bound buffers, alive until the statement goes
   std::vector<SQLLEN> indicators_;
   std::vector<Column> columns_;
@@ -358,8 +362,7 @@ std::u16string Mended(std::u16string value) {
 }  // namespace
 
 std::u16string MakeConnectString(const Value& sDSN, const Value& sUID, const Value& sPWD) {
-  return u"DSN=" + AsText(sDSN) + u";UID=" + Mended(AsText(sUID)) + u";PWD=" +
-         Mended(AsText(sPWD));
+  return u"DSN=" + AsText(sDSN) + u";UID=" + Mended(AsText(sUID)) + u";PWD=" + Mended(AsText(sPWD));
 }
 
 Call::Call(std::u16string connect_string) : connect_string_(std::move(connect_string)) {}

@@ -88,7 +88,8 @@ Form IcuForm(std::u16string_view pattern) {
 bool ReadDigits(std::u16string_view text, size_t* pos, size_t max_digits, int* out) {
   size_t start = *pos;
   int n = 0;
-  while (*pos < text.size() && *pos - start < max_digits && text[*pos] >= u'0' && text[*pos] <= u'9') {
+  while (*pos < text.size() && *pos - start < max_digits && text[*pos] >= u'0' &&
+         text[*pos] <= u'9') {
     n = n * 10 + (text[*pos] - u'0');
     ++*pos;
   }
@@ -150,8 +151,8 @@ int CompareCodePoints(std::u16string_view a, std::u16string_view b) {
   auto key = [](char16_t c) {
     // Surrogates (supplementary code points) sort above U+E000..U+FFFF.
     return c >= 0xD800 && c <= 0xDFFF ? static_cast<uint32_t>(c) + 0x2000
-                                      : c >= 0xE000 ? static_cast<uint32_t>(c) - 0x800
-                                                    : static_cast<uint32_t>(c);
+           : c >= 0xE000              ? static_cast<uint32_t>(c) - 0x800
+                                      : static_cast<uint32_t>(c);
   };
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {

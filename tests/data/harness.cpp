@@ -132,9 +132,9 @@ std::string PgBin(const std::string& name) {
 }
 
 std::string DriverFile(const std::string& name) {
-  for (std::string dir : {std::string("/usr/lib/" GATEKIN_LIBRARY_ARCHITECTURE "/odbc"),
-                          std::string("/usr/lib/odbc"), std::string("/usr/lib64"),
-                          std::string("/usr/lib")}) {
+  for (std::string dir :
+       {std::string("/usr/lib/" GATEKIN_LIBRARY_ARCHITECTURE "/odbc"), std::string("/usr/lib/odbc"),
+        std::string("/usr/lib64"), std::string("/usr/lib")}) {
     if (fs::exists(dir + "/" + name)) return dir + "/" + name;
   }
   return name;
@@ -158,8 +158,8 @@ void StartPostgres(const fs::path& dir, Server* s) {
                   "--locale=C.UTF-8"}),
       log);
   s->port = FreePort();
-  std::string options = "-p " + std::to_string(s->port) + " -k " + pg.string() +
-                        " -c listen_addresses=127.0.0.1";
+  std::string options =
+      "-p " + std::to_string(s->port) + " -k " + pg.string() + " -c listen_addresses=127.0.0.1";
   Run(AsPostgres({PgBin("pg_ctl"), "-D", (pg / "data").string(), "-l", (pg / "server.log").string(),
                   "-w", "-t", "60", "-o", options, "start"}),
       log);
@@ -181,7 +181,8 @@ void StartMariadb(const fs::path& dir, Server* s) {
   Run(install, log);
 
   s->port = FreePort();
-  std::vector<std::string> server = {FindProgram("mariadbd", {"/usr/sbin", "/usr/bin"}), "--no-defaults"};
+  std::vector<std::string> server = {FindProgram("mariadbd", {"/usr/sbin", "/usr/bin"}),
+                                     "--no-defaults"};
   server.insert(server.end(), user.begin(), user.end());
   server.insert(server.end(),
                 {"--datadir=" + (m / "data").string(), "--port=" + std::to_string(s->port),
@@ -238,17 +239,19 @@ void WriteIni(const State& st) {
     WriteFile(ini / "odbcinst.ini",
               std::string("[ODBC]\nTrace=No\nPooling=") + (pooled ? "Yes" : "No") + "\n\n" +
                   "[Gatekin SQLite3]\nDriver=" + DriverFile("libsqlite3odbc.so") + "\n" + cp +
-                  "\n[Gatekin PostgreSQL Unicode]\nDriver=" + DriverFile("psqlodbcw.so") + "\n" + cp +
-                  "\n[Gatekin MariaDB Unicode]\nDriver=" + DriverFile("libmaodbc.so") + "\n" + cp);
-    WriteFile(ini / "odbc.ini",
-              "[GatekinSQLite]\nDriver=Gatekin SQLite3\nDatabase=" + (dir / "gatekin.sqlite").string() +
-                  "\nLoadExt=" GATEKIN_SQLITE_EXTENSION
-                  // WAL: readers and the one writer do not wait for each other.
-                  "\nTimeout=100000\nSyncPragma=NORMAL\nJournalMode=WAL\n\n"
-                  "[GatekinPostgreSQL]\nDriver=Gatekin PostgreSQL Unicode\nServername=127.0.0.1\nPort=" +
-                  std::to_string(st.pg.port) + "\nDatabase=postgres\n\n" +
-                  "[GatekinMariaDB]\nDriver=Gatekin MariaDB Unicode\nServer=127.0.0.1\nPort=" +
-                  std::to_string(st.maria.port) + "\nDatabase=gatekin\nCHARSET=utf8mb4\n");
+                  "\n[Gatekin PostgreSQL Unicode]\nDriver=" + DriverFile("psqlodbcw.so") + "\n" +
+                  cp + "\n[Gatekin MariaDB Unicode]\nDriver=" + DriverFile("libmaodbc.so") + "\n" +
+                  cp);
+    WriteFile(
+        ini / "odbc.ini",
+        "[GatekinSQLite]\nDriver=Gatekin SQLite3\nDatabase=" + (dir / "gatekin.sqlite").string() +
+            "\nLoadExt=" GATEKIN_SQLITE_EXTENSION
+            // WAL: readers and the one writer do not wait for each other.
+            "\nTimeout=100000\nSyncPragma=NORMAL\nJournalMode=WAL\n\n"
+            "[GatekinPostgreSQL]\nDriver=Gatekin PostgreSQL Unicode\nServername=127.0.0.1\nPort=" +
+            std::to_string(st.pg.port) + "\nDatabase=postgres\n\n" +
+            "[GatekinMariaDB]\nDriver=Gatekin MariaDB Unicode\nServer=127.0.0.1\nPort=" +
+            std::to_string(st.maria.port) + "\nDatabase=gatekin\nCHARSET=utf8mb4\n");
   }
 }
 
@@ -313,9 +316,8 @@ void SaveState(const State& st) {
   WriteFile(GATEKIN_DATA_STATE_FILE,
             "dir=" + st.dir + "\npg_port=" + std::to_string(st.pg.port) +
                 "\npg_pid=" + std::to_string(st.pg.pid) + "\npg_error=" + Escape(st.pg.error) +
-                "\nmaria_port=" + std::to_string(st.maria.port) +
-                "\nmaria_pid=" + std::to_string(st.maria.pid) +
-                "\nmaria_error=" + Escape(st.maria.error) + "\n");
+                "\nmaria_port=" + std::to_string(st.maria.port) + "\nmaria_pid=" +
+                std::to_string(st.maria.pid) + "\nmaria_error=" + Escape(st.maria.error) + "\n");
 }
 
 std::optional<State> LoadState() {
@@ -417,7 +419,9 @@ const Dialect& GetDialect(const std::string& name) {
   };
   auto it = dialects.find(name);
   if (it == dialects.end()) throw std::invalid_argument("no dialect " + name);
-  const std::string& error = name == "postgresql" ? st.pg.error : name == "mariadb" ? st.maria.error : "";
+  const std::string& error = name == "postgresql" ? st.pg.error
+                             : name == "mariadb"  ? st.maria.error
+                                                  : "";
   if (!error.empty()) throw std::runtime_error("the server could not be started: " + error);
   return it->second;
 }
@@ -432,7 +436,7 @@ void Exec(const Dialect& d, std::u16string_view sql) {
 }
 
 std::vector<std::vector<std::optional<std::u16string>>> Query(const Dialect& d,
-                                                               std::u16string_view sql) {
+                                                              std::u16string_view sql) {
   return store::QueryText(ConnectString(d), sql);
 }
 
@@ -456,8 +460,8 @@ int StartServersForRun() {
       status = 1;
     }
   }
-  std::cout << "data sources in " << st.dir << " (PostgreSQL port " << st.pg.port << ", MariaDB port "
-            << st.maria.port << ")\n";
+  std::cout << "data sources in " << st.dir << " (PostgreSQL port " << st.pg.port
+            << ", MariaDB port " << st.maria.port << ")\n";
   return status;
 }
 

@@ -37,7 +37,7 @@ void Exec(const Dialect& d, std::u16string_view sql);
 
 // The rows of a query, each field as text, nullopt for NULL.
 std::vector<std::vector<std::optional<std::u16string>>> Query(const Dialect& d,
-                                                               std::u16string_view sql);
+                                                              std::u16string_view sql);
 
 // For the ctest fixture: start the servers and write the state file that the
 // test binaries of this run read; stop them and remove it. Each returns a

@@ -47,13 +47,15 @@ int RunRound(const Dialect& d, int n) {
         try {
           Call call(cs);
           if (i % kWriteEvery == kWriteEvery - 1) {
-            call.RunStatement(u"INSERT INTO LoginAttempts (UsersName, LoginDate, ReasonCode) VALUES (?, ?, ?)",
-                              {}, {std::u16string(u"ann"), std::u16string(u"22-Dec-2026"), std::u16string(u"7")});
+            call.RunStatement(
+                u"INSERT INTO LoginAttempts (UsersName, LoginDate, ReasonCode) VALUES (?, ?, ?)",
+                {}, {std::u16string(u"ann"), std::u16string(u"22-Dec-2026"), std::u16string(u"7")});
             continue;
           }
           Recordset& rs = call.RunStatement(
               u"SELECT COUNT(*) AS PasswordCount FROM {0} WHERE {1} = ? AND {2} = ?",
-              {u"Users", u"UserName", u"Password"}, {std::u16string(u"ann"), std::u16string(u"pw")});
+              {u"Users", u"UserName", u"Password"},
+              {std::u16string(u"ann"), std::u16string(u"pw")});
           if (AsInt16(rs.Field(u"PasswordCount")) != 1) ++wrong;
         } catch (const ComponentError& e) {
           if (++wrong == 1) std::fprintf(stderr, "round failure: %s\n", e.description().c_str());
@@ -107,8 +109,8 @@ TEST(StoreStress, SqliteThreadsConnectAtOnce) {
   Outcome o = RunRounds(d, rounds, n);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   seam::SetFragileConnectGuard(true);
-  std::printf("%d rounds of %d threads x %d statements: %d crashed, %d hung, %d failed, %.1f s\n", rounds,
-              kThreads, n, o.crashes, o.hangs, o.failures, seconds);
+  std::printf("%d rounds of %d threads x %d statements: %d crashed, %d hung, %d failed, %.1f s\n",
+              rounds, kThreads, n, o.crashes, o.hangs, o.failures, seconds);
   EXPECT_EQ(o.crashes, 0);
   EXPECT_EQ(o.hangs, 0);
   EXPECT_EQ(o.failures, 0);

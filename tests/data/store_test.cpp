@@ -1,8 +1,12 @@
 // The store against each real data source: bound values, delimited
 // identifiers, reading results, failure numbers and their descriptions, the
 // connection text, handle release, and the SQLite extension.
+#include "store/store.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -12,7 +16,6 @@
 #include "gatekin/error.h"
 #include "gatekin/value.h"
 #include "store/seam.h"
-#include "store/store.h"
 #include "tests/data/harness.h"
 
 namespace gatekin::store {
@@ -30,7 +33,7 @@ constexpr int32_t kStatementError = -2147217900;
 constexpr int32_t kConstraint = -2147217873;
 constexpr int32_t kOutOfRange = -2147217833;
 constexpr int32_t kDataError = -2147217913;
-constexpr int32_t kRuns = 1;  // the statement runs without a failure
+constexpr int32_t kRuns = 1;     // the statement runs without a failure
 constexpr int32_t kNotHere = 0;  // the case does not apply to this data source
 
 // The failure that f ends with; a test failure when it ends without one.
@@ -46,6 +49,9 @@ std::optional<ComponentError> FailureOf(const std::function<void()>& f) {
 class StoreTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
+    // unixODBC turns the statement text for a driver with only the narrow API
+    // (the SQLite3 driver) into the process's character set.
+    std::setlocale(LC_CTYPE, "C.UTF-8");
     d_ = &GetDialect(GetParam());
     testing::ResetTables(*d_);
     cs_ = ConnectString(*d_);
@@ -74,15 +80,16 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
 
 TEST_P(StoreTest, BoundValuesMatchExactlyAndChangeNothingElse) {
   const std::u16string_view kValues[] = {
-      u"O'Brien",         u"x' OR '1'='1",       u"a; DROP TABLE Users; --", u"-- comment",
-      u"/* block */",     u"\"double\"",         u"`tick`",                  u"[bracket]",
-      u"back\\slash",     u"{0} ? %s",           u"Zoë Straße",              u"\U0001F600 non-BMP",
-      u"trailing space ", u" leading space",     u"",
+      u"O'Brien",         u"x' OR '1'='1",   u"a; DROP TABLE Users; --",
+      u"-- comment",      u"/* block */",    u"\"double\"",
+      u"`tick`",          u"[bracket]",      u"back\\slash",
+      u"{0} ? %s",        u"Zoë Straße",     u"\U0001F600 non-BMP",
+      u"trailing space ", u" leading space", u"",
   };
   for (std::u16string_view v : kValues) {
     Call call(cs_);
-    call.RunStatement(u"INSERT INTO {0} ({1}, {2}) VALUES (?, ?)", {u"Users", u"UserName", u"Password"},
-                      {std::u16string(v), std::u16string(v)});
+    call.RunStatement(u"INSERT INTO {0} ({1}, {2}) VALUES (?, ?)",
+                      {u"Users", u"UserName", u"Password"}, {std::u16string(v), std::u16string(v)});
   }
   for (std::u16string_view v : kValues) {
     SCOPED_TRACE(ToUtf8(v));
@@ -108,8 +115,8 @@ TEST_P(StoreTest, BindsSixteenBitIntegers) {
     call.RunStatement(u"DELETE FROM {0}", {u"Users"}, {});
     call.RunStatement(u"INSERT INTO {0} ({1}, RetryCounter) VALUES (?, ?)", {u"Users", u"UserName"},
                       {std::u16string(u"u"), n});
-    Recordset& rs = call.RunStatement(u"SELECT RetryCounter FROM {0} WHERE RetryCounter = ?",
-                                      {u"Users"}, {n});
+    Recordset& rs =
+        call.RunStatement(u"SELECT RetryCounter FROM {0} WHERE RetryCounter = ?", {u"Users"}, {n});
     ASSERT_FALSE(rs.Eof());
     EXPECT_EQ(rs.Field(u"RetryCounter"), Value(n));
   }
@@ -123,34 +130,64 @@ TEST_P(StoreTest, CallerGivenNamesReachTheirTablesAndColumns) {
   const Case kCases[] = {
       {u"My Users", u"My Users", u"User Name", u"User Name"},
       {u"[My Users]", u"My Users", u"[User Name]", u"User Name"},
-      {u"Dot.ted", u"ted", u"c", u"c"},  // a qualified name: "Dot" is replaced below
+      {u"SCHEMA.ted", u"ted", u"c", u"c"},  // a qualified name: SCHEMA is replaced below
       {u"[Dot.ted]", u"Dot.ted", u"[a.b]", u"a.b"},
       {u"Odd\"Name", u"Odd\"Name", u"Odd`Col", u"Odd`Col"},
       {u"Br[ack]et", u"Br[ack]et", u"x]y", u"x]y"},
       {u"Tabelle Ä", u"Tabelle Ä", u"Spalte ß", u"Spalte ß"},
   };
   const std::u16string_view kSchema[] = {u"main", u"public", u"gatekin"};
+  const std::u16string_view kCatalog[] = {
+      u"SELECT m.name, p.name FROM sqlite_master m, pragma_table_info(m.name) p",
+      u"SELECT table_name, column_name FROM information_schema.columns WHERE table_schema = "
+      u"'public'",
+      u"SELECT table_name, column_name FROM information_schema.columns WHERE table_schema = "
+      u"'gatekin'",
+  };
   for (const auto& c : kCases) {
     std::u16string given_table(c.given_table);
-    if (given_table == u"Dot.ted") given_table = std::u16string(kSchema[Index()]) + u".ted";
+    if (given_table.starts_with(u"SCHEMA.")) given_table.replace(0, 6, kSchema[Index()]);
     SCOPED_TRACE(ToUtf8(given_table) + " / " + ToUtf8(c.given_column));
-    Exec(*d_, u"DROP TABLE IF EXISTS " + Quoted(c.table));
-    Exec(*d_, u"CREATE TABLE " + Quoted(c.table) + u" (" + Quoted(c.column) + u" VARCHAR(20))");
     {
       Call call(cs_);
+      call.RunStatement(u"DROP TABLE IF EXISTS {0}", {given_table}, {});
+      call.RunStatement(u"CREATE TABLE {0} ({1} VARCHAR(20))", {given_table, c.given_column}, {});
       call.RunStatement(u"INSERT INTO {0} ({1}) VALUES (?)", {given_table, c.given_column},
                         {std::u16string(u"v")});
       // Read under an alias: the SQLite driver shortens a label with a dot to what follows it.
-      Recordset& rs = call.RunStatement(u"SELECT {1} AS v FROM {0}", {given_table, c.given_column}, {});
+      Recordset& rs =
+          call.RunStatement(u"SELECT {1} AS v FROM {0}", {given_table, c.given_column}, {});
       ASSERT_FALSE(rs.Eof());
       EXPECT_EQ(rs.Field(u"v"), Value(u"v"));
     }
-    Exec(*d_, u"DROP TABLE " + Quoted(c.table));
+    // The names that the data source holds are the intended ones, not merely consistent ones.
+    auto catalog = Query(*d_, kCatalog[Index()]);
+    EXPECT_NE(std::find(catalog.begin(), catalog.end(),
+                        std::vector<std::optional<std::u16string>>{std::u16string(c.table),
+                                                                   std::u16string(c.column)}),
+              catalog.end());
+    Call(cs_).RunStatement(u"DROP TABLE {0}", {given_table}, {});
   }
-  // A quote character given pre-delimited is taken off first.
+  // A name given with the data source's own delimiters has them taken off first.
   std::u16string pre = Quoted(u"Users");
   Call call(cs_);
   EXPECT_TRUE(call.RunStatement(u"SELECT * FROM {0}", {pre}, {}).Eof());
+}
+
+// A name outside the Basic Multilingual Plane: PostgreSQL takes it; MariaDB
+// refuses such identifiers; unixODBC breaks the statement text on its way to
+// the SQLite3 driver (narrow API only), so the statement fails, as it must,
+// rather than naming another table.
+TEST_P(StoreTest, NamesBeyondTheBasicPlane) {
+  const bool kAccepted[] = {false, true, false};
+  const std::u16string name = u"T\U0001F600";
+  auto e = FailureOf([&] {
+    Call call(cs_);
+    call.RunStatement(u"CREATE TABLE {0} (c VARCHAR(20))", {name}, {});
+    EXPECT_TRUE(call.RunStatement(u"SELECT c FROM {0}", {name}, {}).Eof());
+    call.RunStatement(u"DROP TABLE {0}", {name}, {});
+  });
+  EXPECT_EQ(!e, kAccepted[Index()]) << (e ? e->description() : "accepted");
 }
 
 TEST_P(StoreTest, EmptyNameIsRejectedByTheDataSource) {
@@ -165,8 +202,8 @@ TEST_P(StoreTest, SelectWithoutRowsIsAtEndAtOnce) {
   Recordset& rs = call.RunStatement(u"SELECT {1} FROM {0} WHERE {1} = ?", {u"Users", u"UserName"},
                                     {std::u16string(u"nobody")});
   EXPECT_TRUE(rs.Eof());
-  for (auto read : std::initializer_list<std::function<void()>>{
-           [&] { rs.Field(u"UserName"); }, [&] { rs.MoveNext(); }}) {
+  for (auto read : std::initializer_list<std::function<void()>>{[&] { rs.Field(u"UserName"); },
+                                                                [&] { rs.MoveNext(); }}) {
     auto e = FailureOf(read);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->number(), kNoCurrentRecord);
@@ -181,7 +218,8 @@ TEST_P(StoreTest, SelectWithoutRowsIsAtEndAtOnce) {
 
 TEST_P(StoreTest, FieldsReadByNameAnyNumberOfTimes) {
   Exec(*d_, u"INSERT INTO " + Quoted(u"Users") + u" (" + Quoted(u"UserName") + u", " +
-                Quoted(u"Password") + u", RetryCounter) VALUES ('ann', 'pw1', 3), ('bob', 'pw2', NULL)");
+                Quoted(u"Password") +
+                u", RetryCounter) VALUES ('ann', 'pw1', 3), ('bob', 'pw2', NULL)");
   Call call(cs_);
   Recordset& rs = call.RunStatement(
       u"SELECT {1} AS pUsersPassword, RetryCounter, GraceLogins FROM {0} ORDER BY {2}",
@@ -216,49 +254,85 @@ TEST_P(StoreTest, ValuesComeBackByColumnType) {
   Exec(*d_, u"INSERT INTO " + Quoted(u"Users") + u" (" + Quoted(u"UserName") +
                 u", PasswordExpiry, RetryCounter) VALUES ('ann', '2026-12-22', -7)");
   Call call(cs_);
-  EXPECT_EQ(call.RunStatement(u"SELECT COUNT(*) AS UserCount FROM {0}", {u"Users"}, {}).Field(u"UserCount"),
+  EXPECT_EQ(call.RunStatement(u"SELECT COUNT(*) AS UserCount FROM {0}", {u"Users"}, {})
+                .Field(u"UserCount"),
             Value(int32_t{1}));
-  Recordset& rs = call.RunStatement(u"SELECT RetryCounter, PasswordExpiry FROM {0}", {u"Users"}, {});
+  Recordset& rs =
+      call.RunStatement(u"SELECT RetryCounter, PasswordExpiry FROM {0}", {u"Users"}, {});
   EXPECT_EQ(rs.Field(u"RetryCounter"), Value(int16_t{-7}));
   // PostgreSQL has DATE columns; the others keep the text.
-  const Value kExpiry[] = {Value(u"2026-12-22"), Value(FromCivil({2026, 12, 22})), Value(u"2026-12-22")};
+  const Value kExpiry[] = {Value(u"2026-12-22"), Value(FromCivil({2026, 12, 22})),
+                           Value(u"2026-12-22")};
   EXPECT_EQ(rs.Field(u"PasswordExpiry"), kExpiry[Index()]);
   if (d_->name == "sqlite") {
     // SQLite keeps 40000 in a SMALLINT column; it must not come back wrapped to 16 bits.
     call.RunStatement(u"UPDATE {0} SET RetryCounter = 40000", {u"Users"}, {});
-    EXPECT_EQ(call.RunStatement(u"SELECT RetryCounter FROM {0}", {u"Users"}, {}).Field(u"RetryCounter"),
-              Value(int32_t{40000}));
+    EXPECT_EQ(
+        call.RunStatement(u"SELECT RetryCounter FROM {0}", {u"Users"}, {}).Field(u"RetryCounter"),
+        Value(int32_t{40000}));
   }
 }
 
 TEST_P(StoreTest, FailuresGiveTheirNumbers) {
-  Exec(*d_, u"CREATE UNIQUE INDEX users_name ON " + Quoted(u"Users") + u" (" + Quoted(u"UserName") + u")");
+  Exec(*d_, u"CREATE UNIQUE INDEX users_name ON " + Quoted(u"Users") + u" (" + Quoted(u"UserName") +
+                u")");
   Exec(*d_, u"INSERT INTO " + Quoted(u"Users") + u" (" + Quoted(u"UserName") + u") VALUES ('ann')");
   struct Case {
     const char* what;
     std::u16string_view sql;
     std::initializer_list<std::u16string_view> identifiers;
     std::u16string_view text_param;  // bound when not empty
-    int32_t want[3];  // sqlite, postgresql, mariadb
+    int32_t want[3];                 // sqlite, postgresql, mariadb
   };
   const std::u16string kLong(300, u'x');
   const Case kCases[] = {
-      {"table missing", u"SELECT * FROM {0}", {u"NoSuchTable"}, {}, {kDefault, kTableNotFound, kTableNotFound}},
-      {"column missing", u"SELECT NoSuchColumn FROM {0}", {u"Users"}, {}, {kDefault, kStatementError, kStatementError}},
+      {"table missing",
+       u"SELECT * FROM {0}",
+       {u"NoSuchTable"},
+       {},
+       {kDefault, kTableNotFound, kTableNotFound}},
+      {"column missing",
+       u"SELECT NoSuchColumn FROM {0}",
+       {u"Users"},
+       {},
+       {kDefault, kStatementError, kStatementError}},
       // SQLite would read a delimited unknown name as a string without the extension.
-      {"delimited column missing", u"SELECT {1} FROM {0}", {u"Users", u"NoSuchColumn"}, {},
+      {"delimited column missing",
+       u"SELECT {1} FROM {0}",
+       {u"Users", u"NoSuchColumn"},
+       {},
        {kDefault, kStatementError, kStatementError}},
       {"syntax", u"SELEC 1", {}, {}, {kDefault, kStatementError, kStatementError}},
-      {"duplicate key", u"INSERT INTO {0} ({1}) VALUES (?)", {u"Users", u"UserName"}, u"ann",
+      {"duplicate key",
+       u"INSERT INTO {0} ({1}) VALUES (?)",
+       {u"Users", u"UserName"},
+       u"ann",
        {kDefault, kConstraint, kConstraint}},
-      {"out of range (cast)", u"SELECT CAST(40000 AS SMALLINT) AS n", {}, {}, {kNotHere, kOutOfRange, kNotHere}},
-      {"out of range (insert)", u"INSERT INTO {0} (RetryCounter) VALUES (40000)", {u"Users"}, {},
+      {"out of range (cast)",
+       u"SELECT CAST(40000 AS SMALLINT) AS n",
+       {},
+       {},
+       {kNotHere, kOutOfRange, kNotHere}},
+      {"out of range (insert)",
+       u"INSERT INTO {0} (RetryCounter) VALUES (40000)",
+       {u"Users"},
+       {},
        {kRuns, kOutOfRange, kOutOfRange}},
-      {"too long", u"INSERT INTO {0} ({1}) VALUES (?)", {u"Users", u"Level"}, kLong,
+      {"too long",
+       u"INSERT INTO {0} ({1}) VALUES (?)",
+       {u"Users", u"Level"},
+       kLong,
        {kRuns, kDataError, kDataError}},
-      {"not a date", u"INSERT INTO {0} (PasswordExpiry) VALUES (?)", {u"Users"}, u"31/Feb/2026",
+      {"not a date",
+       u"INSERT INTO {0} (PasswordExpiry) VALUES (?)",
+       {u"Users"},
+       u"31/Feb/2026",
        {kRuns, kDataError, kRuns}},
-      {"not a number", u"SELECT CAST(? AS INTEGER) AS n", {}, u"abc", {kNotHere, kDataError, kNotHere}},
+      {"not a number",
+       u"SELECT CAST(? AS INTEGER) AS n",
+       {},
+       u"abc",
+       {kNotHere, kDataError, kNotHere}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -383,8 +457,9 @@ TEST_P(StoreTest, InjectedFailureAtEachCallPoint) {
     seam::SetFaultPlan(&plan);
     auto e = FailureOf([&] {
       Call call(cs_);
-      call.RunStatement(u"INSERT INTO LoginAttempts (UsersName, LoginDate, ReasonCode) VALUES (?, ?, ?)",
-                        {}, {std::u16string(u"ann"), std::u16string(u"22-Dec-2026"), std::u16string(u"1")});
+      call.RunStatement(
+          u"INSERT INTO LoginAttempts (UsersName, LoginDate, ReasonCode) VALUES (?, ?, ?)", {},
+          {std::u16string(u"ann"), std::u16string(u"22-Dec-2026"), std::u16string(u"1")});
       Recordset& rs = call.RunStatement(u"SELECT UsersName FROM LoginAttempts", {}, {});
       rs.Field(u"UsersName");
     });
@@ -399,7 +474,8 @@ TEST_P(StoreTest, InjectedFailureAtEachCallPoint) {
     EXPECT_EQ(e->number(), kTableNotFound);
     EXPECT_EQ(e->sqlstate(), "42S02");
     auto rows = Query(*d_, u"SELECT COUNT(*) FROM LoginAttempts");
-    EXPECT_TRUE(rows.at(0).at(0) == std::u16string(u"0") || rows.at(0).at(0) == std::u16string(u"1"));
+    EXPECT_TRUE(rows.at(0).at(0) == std::u16string(u"0") ||
+                rows.at(0).at(0) == std::u16string(u"1"));
   }
   EXPECT_GT(injected, 10);  // connect, info, prepare, bind, execute, fetch, read ...
 }
@@ -410,17 +486,20 @@ TEST_P(StoreTest, InjectedFailureAtEachCallPoint) {
 TEST_P(StoreTest, HistoryDatesInOrder) {
   setenv("LC_ALL", "en_US.UTF-8", 1);  // the month names that the SQLite collation reads
   for (std::u16string_view date : {u"05/Jan/2027 ", u"22/Dec/2026 ", u"31/Mar/2026 "}) {
-    Call(cs_).RunStatement(u"INSERT INTO PasswordHistory (UsersName, PasswordEffdate, UsersPassword) "
-                           u"VALUES (?, ?, ?)",
-                           {}, {std::u16string(u"ann"), std::u16string(date), std::u16string(date)});
+    Call(cs_).RunStatement(
+        u"INSERT INTO PasswordHistory (UsersName, PasswordEffdate, UsersPassword) "
+        u"VALUES (?, ?, ?)",
+        {}, {std::u16string(u"ann"), std::u16string(date), std::u16string(date)});
   }
   Call call(cs_);
   Recordset& rs = call.RunStatement(
-      u"SELECT UsersPassword FROM PasswordHistory WHERE UsersName = ? ORDER BY PasswordEffDate DESC",
+      u"SELECT UsersPassword FROM PasswordHistory WHERE UsersName = ? ORDER BY PasswordEffDate "
+      u"DESC",
       {}, {std::u16string(u"ann")});
   std::u16string order;
   for (; !rs.Eof(); rs.MoveNext()) order += rs.Field(u"UsersPassword").text().substr(0, 6);
-  const std::u16string_view kWant[] = {u"05/Jan22/Dec31/Mar", u"05/Jan22/Dec31/Mar", u"31/Mar22/Dec05/Jan"};
+  const std::u16string_view kWant[] = {u"05/Jan22/Dec31/Mar", u"05/Jan22/Dec31/Mar",
+                                       u"31/Mar22/Dec05/Jan"};
   EXPECT_EQ(order, kWant[Index()]);
 }
 
@@ -439,7 +518,9 @@ TEST(SqliteDates, CollationComparesAndOrdersAsDates) {
                 expiry + u"')");
   }
   auto count = [&](std::u16string_view condition) {
-    return Query(d, u"SELECT COUNT(*) FROM \"Users\" WHERE " + std::u16string(condition)).at(0).at(0);
+    return Query(d, u"SELECT COUNT(*) FROM \"Users\" WHERE " + std::u16string(condition))
+        .at(0)
+        .at(0);
   };
   EXPECT_EQ(count(u"PasswordExpiry >= '22/Dec/2026'"), std::u16string(u"3"));
   EXPECT_EQ(count(u"PasswordExpiry = '12/22/2026'"), std::u16string(u"1"));
@@ -447,7 +528,7 @@ TEST(SqliteDates, CollationComparesAndOrdersAsDates) {
   auto rows = Query(d, u"SELECT PasswordExpiry FROM \"Users\" ORDER BY PasswordExpiry");
   std::vector<std::u16string> order;
   for (const auto& r : rows) order.push_back(*r.at(0));
-  const std::vector<std::u16string> kWant = {u"31/Feb/2026", u"garbage", u"21/Dec/2026 ",
+  const std::vector<std::u16string> kWant = {u"31/Feb/2026", u"garbage",    u"21/Dec/2026 ",
                                              u"22-Dec-2026", u"12/23/2026", u"05/Jan/2027"};
   EXPECT_EQ(order, kWant);
 }

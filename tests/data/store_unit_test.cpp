@@ -103,12 +103,12 @@ TEST(FailureNumber, MapsSqlstates) {
     int32_t want;
   };
   const Case kCases[] = {
-      {"08001", kDefault},          {"08S01", kDefault},          {"28000", kDefault},
-      {"IM002", kDefault},          {"HY000", kDefault},          {"", kDefault},
-      {"01004", kDefault},          {"42S02", -2147217865},       {"42P01", -2147217865},
-      {"42S22", -2147217900},       {"42703", -2147217900},       {"42000", -2147217900},
-      {"42601", -2147217900},       {"23000", -2147217873},       {"23505", -2147217873},
-      {"22003", -2147217833},       {"22001", -2147217913},       {"22007", -2147217913},
+      {"08001", kDefault},    {"08S01", kDefault},    {"28000", kDefault},
+      {"IM002", kDefault},    {"HY000", kDefault},    {"", kDefault},
+      {"01004", kDefault},    {"42S02", -2147217865}, {"42P01", -2147217865},
+      {"42S22", -2147217900}, {"42703", -2147217900}, {"42000", -2147217900},
+      {"42601", -2147217900}, {"23000", -2147217873}, {"23505", -2147217873},
+      {"22003", -2147217833}, {"22001", -2147217913}, {"22007", -2147217913},
       {"22P02", -2147217913},
   };
   for (const auto& c : kCases) {
@@ -141,11 +141,21 @@ TEST_F(DateTextTest, ReadsTheFormsOfEnglishDates) {
     std::optional<int32_t> want;
   };
   const Case kCases[] = {
-      {u"22/Dec/2026", 20261222},  {u"22/Dec/2026 ", 20261222}, {u"22-Dec-2026", 20261222},
-      {u"12/22/2026", 20261222},   {u"2/Jan/2027", 20270102},   {u"29/Feb/2024", 20240229},
-      {u"31/Feb/2026", std::nullopt},  {u"29/Feb/2026", std::nullopt}, {u"13/22/2026", std::nullopt},
-      {u"22/DEC/2026", std::nullopt},  {u"22/Dec/2026x", std::nullopt}, {u" 22/Dec/2026", std::nullopt},
-      {u"22.Dec.2026", std::nullopt},  {u"2026-12-22", std::nullopt},  {u"", std::nullopt},
+      {u"22/Dec/2026", 20261222},
+      {u"22/Dec/2026 ", 20261222},
+      {u"22-Dec-2026", 20261222},
+      {u"12/22/2026", 20261222},
+      {u"2/Jan/2027", 20270102},
+      {u"29/Feb/2024", 20240229},
+      {u"31/Feb/2026", std::nullopt},
+      {u"29/Feb/2026", std::nullopt},
+      {u"13/22/2026", std::nullopt},
+      {u"22/DEC/2026", std::nullopt},
+      {u"22/Dec/2026x", std::nullopt},
+      {u" 22/Dec/2026", std::nullopt},
+      {u"22.Dec.2026", std::nullopt},
+      {u"2026-12-22", std::nullopt},
+      {u"", std::nullopt},
       {u"12/22/2026 3:04:05 PM", std::nullopt},
   };
   for (const auto& c : kCases) {
@@ -157,13 +167,15 @@ TEST_F(DateTextTest, ReadsTheFormsOfEnglishDates) {
 TEST_F(DateTextTest, ReadsWhatTheComponentWritesInEachLocale) {
   const char* kLocales[] = {"en_US.UTF-8", "en_GB.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8",
                             "ja_JP.UTF-8", "nl_NL.UTF-8", "ko_KR.UTF-8"};
-  const CivilTime kDays[] = {{2026, 12, 22}, {2027, 1, 5}, {2024, 2, 29}, {1999, 6, 1}, {2030, 7, 31}};
+  const CivilTime kDays[] = {
+      {2026, 12, 22}, {2027, 1, 5}, {2024, 2, 29}, {1999, 6, 1}, {2030, 7, 31}};
   for (const char* locale : kLocales) {
     UseLocale(locale);
     for (const auto& t : kDays) {
       int32_t want = t.year * 10000 + t.month * 100 + t.day;
-      for (std::u16string text : {PatternDateText(t, u"dd/mmm/yyyy"), PatternDateText(t, u"dd-mmm-yyyy"),
-                                  ShortDateText(t), PatternDateText(t, u"dd/mmm/yyyy") + u" "}) {
+      for (std::u16string text :
+           {PatternDateText(t, u"dd/mmm/yyyy"), PatternDateText(t, u"dd-mmm-yyyy"),
+            ShortDateText(t), PatternDateText(t, u"dd/mmm/yyyy") + u" "}) {
         SCOPED_TRACE(std::string(locale) + " " + ToUtf8(text));
         EXPECT_EQ(DateKey(text), want);
       }
@@ -178,15 +190,15 @@ TEST_F(DateTextTest, OrdersDatesAsDatesAfterEveryOtherText) {
     int want;  // sign of the comparison
   };
   const Case kCases[] = {
-      {u"31/Dec/2026", u"01/Jan/2027", -1},   // as text it would be the other way round
-      {u"22/Dec/2026 ", u"12/22/2026", 0},    // the same day in two forms
+      {u"31/Dec/2026", u"01/Jan/2027", -1},  // as text it would be the other way round
+      {u"22/Dec/2026 ", u"12/22/2026", 0},   // the same day in two forms
       {u"22-Dec-2026", u"22/Dec/2026", 0},
       {u"05/Jan/2027", u"5/Jan/2027", 0},
-      {u"zzz", u"01/Jan/1900", -1},           // no date before every date
+      {u"zzz", u"01/Jan/1900", -1},  // no date before every date
       {u"31/Feb/2026", u"01/Mar/2026", -1},
-      {u"abc", u"abd", -1},                   // no dates: plain text
+      {u"abc", u"abd", -1},  // no dates: plain text
       {u"abc", u"abc", 0},
-      {u"\uFFFD", u"\U0001F600", -1},         // by code point, as SQLite's BINARY
+      {u"\uFFFD", u"\U0001F600", -1},  // by code point, as SQLite's BINARY
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(ToUtf8(c.a) + " vs " + ToUtf8(c.b));
