@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -79,10 +80,9 @@ std::string Profile(const std::string& section, const char* key, const char* fil
 // threads connect or disconnect at the same time. Asked of the driver
 // manager's configuration before connecting, since the driver itself cannot
 // be asked until the connect has happened.
-bool IsFragileDriver(std::u16string_view connect_string) {
-  std::string driver = ToUtf8(Attribute(connect_string, u"DRIVER"));
+bool LooksUpFragileDriver(const std::string& driver_attribute, const std::string& dsn) {
+  std::string driver = driver_attribute;
   if (driver.empty()) {
-    std::string dsn = ToUtf8(Attribute(connect_string, u"DSN"));
     if (dsn.empty()) return false;
     driver = Profile(dsn, "Driver", "odbc.ini");
   }
@@ -92,6 +92,25 @@ bool IsFragileDriver(std::u16string_view connect_string) {
   std::transform(file.begin(), file.end(), file.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return file.find("sqlite") != std::string::npos;
+}
+
+// The look-up reads two ini files, which costs as much as a pooled statement;
+// so its answer is kept per DSN (or driver) for the life of the process. A
+// DSN pointed at another driver while the process runs keeps its first answer.
+bool IsFragileDriver(std::u16string_view connect_string) {
+  const std::string driver = ToUtf8(Attribute(connect_string, u"DRIVER"));
+  const std::string dsn = driver.empty() ? ToUtf8(Attribute(connect_string, u"DSN")) : "";
+  const std::string key = driver.empty() ? "DSN=" + dsn : "DRIVER=" + driver;
+  static std::mutex mutex;
+  static std::map<std::string, bool> known;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = known.find(key); it != known.end()) return it->second;
+  }
+  const bool fragile = LooksUpFragileDriver(driver, dsn);
+  std::lock_guard lock(mutex);
+  known.emplace(key, fragile);
+  return fragile;
 }
 
 std::mutex& FragileConnectMutex() {
