@@ -53,9 +53,10 @@ double TextToDouble(std::u16string_view text) {
 const Value& Resolved(const Value& v, Value& holder) {
   if (v.kind() != Kind::ByRef && v.kind() != Kind::Object) return v;
   const Value* p = &v;
-  while (p->kind() == Kind::ByRef && p->target() != nullptr) p = p->target();
+  for (int i = 0; i < Value::kMaxIndirections && p->kind() == Kind::ByRef && p->target(); ++i)
+    p = p->target();
   if (p->kind() != Kind::ByRef && p->kind() != Kind::Object) return *p;
-  holder = p->Plain();
+  holder = v.Plain();  // an object's default value, or the failure of a null or endless chain
   return holder;
 }
 
@@ -63,7 +64,11 @@ const Value& Resolved(const Value& v, Value& holder) {
 
 void Assign(Value& ref, Value v) {
   Value* target = &ref;
-  while (target->kind() == Kind::ByRef && target->target() != nullptr) target = target->target();
+  for (int i = 0; target->kind() == Kind::ByRef; ++i) {
+    if (target->target() == nullptr || i == Value::kMaxIndirections)
+      throw ComponentError(kTypeMismatch);
+    target = target->target();
+  }
   *target = std::move(v);
 }
 
@@ -115,7 +120,7 @@ std::optional<double> ReadNumber(std::u16string_view text) {
     take_digits();
   }
   if (digits == 0) return std::nullopt;
-  long exponent = 0;
+  int64_t exponent = 0;  // capped far beyond any double, so that it cannot overflow
   if (i < s.size() && (s[i] == u'e' || s[i] == u'E')) {
     ascii += 'e';
     ++i;
@@ -127,7 +132,7 @@ std::optional<double> ReadNumber(std::u16string_view text) {
     size_t start = i;
     while (i < s.size() && IsDigit(s[i])) {
       ascii += static_cast<char>(s[i]);
-      if (exponent < 100000) exponent = exponent * 10 + (s[i] - u'0');
+      if (exponent < 1000000000000000) exponent = exponent * 10 + (s[i] - u'0');
       ++i;
     }
     if (i == start) return std::nullopt;
@@ -139,7 +144,8 @@ std::optional<double> ReadNumber(std::u16string_view text) {
   auto [end, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
   if (ec == std::errc::result_out_of_range) {
     if (first_nonzero < 0) return 0.0;
-    long magnitude = (point < 0 ? static_cast<long>(digits) : point) - first_nonzero + exponent;
+    const int64_t magnitude =
+        (point < 0 ? static_cast<int64_t>(digits) : point) - first_nonzero + exponent;
     if (magnitude <= 0) return ascii[0] == '-' ? -0.0 : 0.0;
     return ascii[0] == '-' ? -std::numeric_limits<double>::infinity()
                            : std::numeric_limits<double>::infinity();

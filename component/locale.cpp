@@ -43,8 +43,6 @@ std::string LocaleName(const char* category) {
   return name;
 }
 
-
-
 std::unique_ptr<LocaleData> MakeLocaleData(const std::string& name) {
   auto data = std::make_unique<LocaleData>();
   icu::Locale locale(name.c_str());

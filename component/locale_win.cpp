@@ -22,8 +22,6 @@ std::u16string Info(LCTYPE type, const char16_t* fallback) {
   return std::u16string(reinterpret_cast<const char16_t*>(buf), static_cast<size_t>(n - 1));
 }
 
-
-
 // LocaleData and the names that the pictures may also ask for.
 struct WindowsLocale {
   LocaleData data;

@@ -9,12 +9,6 @@
 
 namespace gatekin {
 
-namespace {
-// A default value that is itself an object is asked again; a chain this long
-// is a cycle, not a value.
-constexpr int kMaxIndirections = 64;
-}  // namespace
-
 Value::Value(std::string_view utf8) : data_(FromUtf8(utf8)) {}
 
 Value Value::Plain() const {

@@ -130,6 +130,15 @@ class Connection {
     if (connect_string == u"DSN=" || connect_string.starts_with(u"DSN=;")) {
       connect_string.insert(4, u"DEFAULT");
     }
+    // The length travels as a 16-bit number and drivers stop at a NUL: either
+    // would connect with a cut-off text, the right password with anything
+    // after it included.
+    if (connect_string.size() > 32767 || connect_string.find(u'\0') != std::u16string::npos) {
+      throw ComponentError(FailureNumber("08001"),
+                           "The connection text is longer than 32,767 characters or holds a NUL "
+                           "character; it was not used.",
+                           "08001", 0);
+    }
     fragile_ = IsFragileDriver(connect_string) && seam::FragileConnectGuard();
     std::unique_lock<std::mutex> lock(FragileConnectMutex(), std::defer_lock);
     if (fragile_) lock.lock();

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "component/locale.h"
 #include "gatekin/error.h"
@@ -153,6 +154,32 @@ TEST(AsText, WritesNumbersDatesAndBooleansAsTheRuntimeDoes) {
     SCOPED_TRACE(Describe(c.in));
     EXPECT_EQ(Outcome([&] { return AsText(c.in); }), c.want);
   }
+}
+
+TEST(References, CyclesAndEndlessChainsFailWith13) {
+  Value a, b;
+  a = Value::Ref(&b);
+  b = Value::Ref(&a);
+  EXPECT_EQ(Outcome([&] { return AsText(a); }), "#13");
+  EXPECT_EQ(Outcome([&] { return AsInt16(a); }), "#13");
+  EXPECT_EQ(Outcome([&] {
+              Assign(a, Value(1));
+              return Value();
+            }),
+            "#13");
+  std::vector<Value> chain(Value::kMaxIndirections + 2);
+  chain.back() = Value(u"end");
+  for (size_t i = 0; i + 1 < chain.size(); ++i) chain[i] = Value::Ref(&chain[i + 1]);
+  EXPECT_EQ(Outcome([&] { return AsText(chain[0]); }), "#13");
+  EXPECT_EQ(Outcome([&] { return AsText(chain[3]); }), "end");
+}
+
+TEST(ReadNumber, HugeExponentsStillOverflow) {
+  const std::u16string zeros(100000, u'0');
+  EXPECT_EQ(Outcome([&] { return AsDouble(Value(u"0." + zeros + u"1e1000000")); }), "#6");
+  EXPECT_EQ(Outcome([&] { return AsDouble(Value(u"1" + zeros + u"e-100000")); }), "@r8:1");
+  EXPECT_EQ(Outcome([&] { return AsDouble(Value(u"1e99999999999999999999")); }), "#6");
+  EXPECT_EQ(Outcome([&] { return AsDouble(Value(u"1e-99999999999999999999")); }), "@r8:0");
 }
 
 TEST(AsTextStrict, FailsOnlyForNull) {

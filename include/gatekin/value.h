@@ -79,8 +79,10 @@ class Value {
   Value* target() const { return std::get<Value*>(data_); }
 
   // The plain value this one stands for: follows ByRef targets and object
-  // default values. Throws ComponentError 13 for a null reference.
+  // default values. Throws ComponentError 13 for a null reference, and for a
+  // chain longer than kMaxIndirections, which can only be a cycle.
   Value Plain() const;
+  static constexpr int kMaxIndirections = 64;
 
   // Same kind and same contents (ByRef: the same target; Object: the same object).
   friend bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }

@@ -160,6 +160,21 @@ TEST_P(Verify, TableNamesAreDelimitedIdentifiers) {
   EXPECT_EQ(Rows(u"SELECT count(*) FROM " + Q(u"Users")), std::vector<std::string>{"0"});
 }
 
+// A driver reads the connection text up to its 16-bit length or a NUL: a
+// password with anything behind those points must not sign in as the password.
+TEST_P(Verify, ConnectionTextsADriverWouldCutAreRefused) {
+  AddAccount({u"alice", u"pw"});
+  const std::u16string kTails[] = {std::u16string(65536, u'x'), std::u16string(u"\0junk", 5)};
+  for (const std::u16string& tail : kTails) {
+    SCOPED_TRACE(tail.size());
+    EXPECT_EQ(Outcome([&] {
+                return v_.GetAccessLevel(dsn(), uid(), Value(d().pwd + tail), u"Users", u"UserName",
+                                         u"Password", u"Level", u"alice", u"pw");
+              }),
+              "#-2147467259");
+  }
+}
+
 TEST_P(Verify, NoPasswordInAnyDescription) {
   for (const Value& table : {Value(u"NoSuchTable"), Value(u"")}) {
     try {
