@@ -14,7 +14,9 @@ Value::Value(std::string_view utf8) : data_(FromUtf8(utf8)) {}
 Value Value::Plain() const {
   const Value* v = this;
   Value held;  // keeps an object's default value alive while we look at it
-  for (int i = 0; i < kMaxIndirections; ++i) {
+  for (int followed = 0;; ++followed) {
+    if (v->kind() != Kind::ByRef && v->kind() != Kind::Object) return *v;
+    if (followed == kMaxIndirections) throw ComponentError(kTypeMismatch);
     switch (v->kind()) {
       case Kind::ByRef:
         if (v->target() == nullptr) throw ComponentError(kTypeMismatch);
@@ -28,10 +30,9 @@ Value Value::Plain() const {
         break;
       }
       default:
-        return *v;
+        break;
     }
   }
-  throw ComponentError(kTypeMismatch);
 }
 
 std::string ToUtf8(std::u16string_view text) {
