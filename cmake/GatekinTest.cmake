@@ -8,7 +8,8 @@ function(gatekin_add_test name)
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE gatekin::gatekin GTest::gtest GTest::gtest_main GTest::gmock ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  # Labels are one property value: keep their separators from splitting the list.
-  string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
+  # gtest_discover_tests cannot pass a list as one property value, so several
+  # labels become one ("data:load"); ctest -L matches labels as patterns.
+  string(REPLACE ";" ":" labels "${ARG_LABELS}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" ${ARG_PROPERTIES})
 endfunction()

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "gatekin/error.h"
 #include "gatekin/value.h"
@@ -94,14 +96,52 @@ SQLRETURN Checked(SQLSMALLINT handle_type, SQLHANDLE handle,
 
 void Unchecked(const std::function<SQLRETURN()>& call) noexcept { (void)call(); }
 
+// Connection handles of the one environment, disconnected, for reuse. Made
+// after the environment, so freed before it at exit.
+struct SpareConnections {
+  std::mutex m;
+  std::vector<SQLHANDLE> handles;
+  ~SpareConnections() {
+    for (SQLHANDLE h : handles) SQLFreeHandle(SQL_HANDLE_DBC, h);
+  }
+};
+
+SpareConnections& Spares() {
+  static SpareConnections spares;
+  return spares;
+}
+
 Handle AllocHandle(SQLSMALLINT type, SQLHANDLE parent) {
   SQLHANDLE h = SQL_NULL_HANDLE;
   // A failed allocation leaves its diagnostics on the parent.
   SQLSMALLINT parent_type = type == SQL_HANDLE_DBC ? SQL_HANDLE_ENV : SQL_HANDLE_DBC;
   if (type == SQL_HANDLE_ENV) parent_type = SQL_HANDLE_ENV;
-  Checked(parent_type, parent, [&] { return SQLAllocHandle(type, parent, &h); });
+  Checked(parent_type, parent, [&] {
+    if (type == SQL_HANDLE_DBC) {
+      SpareConnections& spares = Spares();
+      std::lock_guard<std::mutex> lock(spares.m);
+      if (!spares.handles.empty()) {
+        h = spares.handles.back();
+        spares.handles.pop_back();
+        return static_cast<SQLRETURN>(SQL_SUCCESS);
+      }
+    }
+    return SQLAllocHandle(type, parent, &h);
+  });
   live_handles.fetch_add(1);
   return Handle(h, HandleFree{type});
+}
+
+void ReuseConnectionHandle(Handle dbc) noexcept {
+  SpareConnections& spares = Spares();
+  std::lock_guard<std::mutex> lock(spares.m);
+  try {
+    spares.handles.push_back(dbc.get());
+  } catch (...) {
+    return;  // freed as usual
+  }
+  dbc.release();
+  live_handles.fetch_sub(1);
 }
 
 SQLHENV Environment() {

@@ -35,8 +35,14 @@ using Handle = std::unique_ptr<void, HandleFree>;
 // Throws the mapped ComponentError when it cannot be made; a later call tries again.
 SQLHENV Environment();
 
-// Allocates a handle of type under parent through the checked path.
+// Allocates a handle of type under parent through the checked path. A
+// connection handle handed back by ReuseConnectionHandle is taken first.
 Handle AllocHandle(SQLSMALLINT type, SQLHANDLE parent);
+
+// Keeps a connection handle whose connection is closed for the next
+// AllocHandle: unixODBC 2.3.11 with pooling on loses about 9 KB with every
+// connection handle freed after a pooled connect. Not counted as live.
+void ReuseConnectionHandle(Handle dbc) noexcept;
 
 // Runs one ODBC call. SQL_SUCCESS, SQL_SUCCESS_WITH_INFO and SQL_NO_DATA are
 // returned to the caller; any other result throws the ComponentError mapped

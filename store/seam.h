@@ -15,7 +15,8 @@ int32_t FailureNumber(std::string_view sqlstate);
 
 namespace seam {
 
-// ODBC handles (environment, connections, statements) the store holds now.
+// ODBC handles (environment, connections, statements) the store holds now;
+// idle connection handles kept for reuse are not counted.
 int64_t LiveHandles();
 
 // Test hook. While a plan is set, every checked call counts itself in seen;

@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "gatekin/value.h"
 #include "store/query_text.h"
@@ -140,6 +142,19 @@ std::string DriverFile(const std::string& name) {
   return name;
 }
 
+// Runs the server of an initialised folder (dir/pg) on port; its pid.
+pid_t LaunchPostgres(const fs::path& dir, int port) {
+  fs::path pg = dir / "pg";
+  std::string options =
+      "-p " + std::to_string(port) + " -k " + pg.string() + " -c listen_addresses=127.0.0.1";
+  Run(AsPostgres({PgBin("pg_ctl"), "-D", (pg / "data").string(), "-l", (pg / "server.log").string(),
+                  "-w", "-t", "60", "-o", options, "start"}),
+      dir / "pg.log");
+  pid_t pid = std::atoi(Slurp(pg / "data" / "postmaster.pid").c_str());
+  if (pid <= 0) throw std::runtime_error("PostgreSQL started but left no pid");
+  return pid;
+}
+
 void StartPostgres(const fs::path& dir, Server* s) {
   fs::path pg = dir / "pg";
   fs::create_directories(pg);
@@ -158,13 +173,54 @@ void StartPostgres(const fs::path& dir, Server* s) {
                   "--locale=C.UTF-8"}),
       log);
   s->port = FreePort();
-  std::string options =
-      "-p " + std::to_string(s->port) + " -k " + pg.string() + " -c listen_addresses=127.0.0.1";
-  Run(AsPostgres({PgBin("pg_ctl"), "-D", (pg / "data").string(), "-l", (pg / "server.log").string(),
-                  "-w", "-t", "60", "-o", options, "start"}),
-      log);
-  s->pid = std::atoi(Slurp(pg / "data" / "postmaster.pid").c_str());
-  if (s->pid <= 0) throw std::runtime_error("PostgreSQL started but left no pid");
+  s->pid = LaunchPostgres(dir, s->port);
+}
+
+// Runs the server of an installed folder (dir/maria) on port until it answers; its pid.
+pid_t LaunchMariadb(const fs::path& dir, int port) {
+  fs::path m = dir / "maria";
+  fs::path log = dir / "maria.log";
+  std::vector<std::string> user;
+  if (geteuid() == 0) user = {"--user=root"};
+  std::vector<std::string> server = {FindProgram("mariadbd", {"/usr/sbin", "/usr/bin"}),
+                                     "--no-defaults"};
+  server.insert(server.end(), user.begin(), user.end());
+  server.insert(server.end(),
+                {"--datadir=" + (m / "data").string(), "--port=" + std::to_string(port),
+                 "--bind-address=127.0.0.1", "--socket=" + (m / "sock").string(),
+                 "--pid-file=" + (m / "pid").string(), "--skip-name-resolve",
+                 "--log-error=" + (m / "error.log").string(), "--character-set-server=utf8mb4",
+                 "--collation-server=utf8mb4_general_ci"});
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    setsid();  // outlives the fixture process that started it
+    ExecIn(server, log);
+  }
+  std::vector<std::string> client_socket = {"--no-defaults", "--socket=" + (m / "sock").string(),
+                                            "-u", "root"};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      throw std::runtime_error("mariadbd ended at start\n" + Tail(m / "error.log"));
+    }
+    std::vector<std::string> ping = {FindProgram("mariadb-admin", {"/usr/bin"})};
+    ping.insert(ping.end(), client_socket.begin(), client_socket.end());
+    ping.push_back("ping");
+    try {
+      Run(ping, dir / "maria-ping.log");
+      break;
+    } catch (const std::runtime_error&) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        throw std::runtime_error("mariadbd does not answer\n" + Tail(m / "error.log"));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  return pid;
 }
 
 void StartMariadb(const fs::path& dir, Server* s) {
@@ -181,47 +237,10 @@ void StartMariadb(const fs::path& dir, Server* s) {
   Run(install, log);
 
   s->port = FreePort();
-  std::vector<std::string> server = {FindProgram("mariadbd", {"/usr/sbin", "/usr/bin"}),
-                                     "--no-defaults"};
-  server.insert(server.end(), user.begin(), user.end());
-  server.insert(server.end(),
-                {"--datadir=" + (m / "data").string(), "--port=" + std::to_string(s->port),
-                 "--bind-address=127.0.0.1", "--socket=" + (m / "sock").string(),
-                 "--pid-file=" + (m / "pid").string(), "--skip-name-resolve",
-                 "--log-error=" + (m / "error.log").string(), "--character-set-server=utf8mb4",
-                 "--collation-server=utf8mb4_general_ci"});
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    setsid();  // outlives the fixture process that started it
-    ExecIn(server, log);
-  }
-  s->pid = pid;
+  s->pid = LaunchMariadb(dir, s->port);
 
-  std::vector<std::string> client_socket = {"--no-defaults", "--socket=" + (m / "sock").string(),
-                                            "-u", "root"};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      s->pid = 0;
-      throw std::runtime_error("mariadbd ended at start\n" + Tail(m / "error.log"));
-    }
-    std::vector<std::string> ping = {FindProgram("mariadb-admin", {"/usr/bin"})};
-    ping.insert(ping.end(), client_socket.begin(), client_socket.end());
-    ping.push_back("ping");
-    try {
-      Run(ping, dir / "maria-ping.log");
-      break;
-    } catch (const std::runtime_error&) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        throw std::runtime_error("mariadbd does not answer\n" + Tail(m / "error.log"));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
   std::vector<std::string> setup = {FindProgram("mariadb", {"/usr/bin"})};
-  setup.insert(setup.end(), client_socket.begin(), client_socket.end());
+  setup.insert(setup.end(), {"--no-defaults", "--socket=" + (m / "sock").string(), "-u", "root"});
   setup.insert(setup.end(),
                {"-e", std::string("CREATE DATABASE gatekin CHARACTER SET utf8mb4; ") +
                           "CREATE USER '" + kUser + "'@'%' IDENTIFIED BY '" + kPassword + "'; " +
@@ -347,27 +366,44 @@ bool Usable(const State& st) {
 State own_state;  // servers this process started itself, stopped at exit
 void StopOwn() { StopAll(own_state); }
 
-// A process that stops our own servers once this one has ended in any way (a
-// crash, a kill), when the exit handler does not run: it waits for the end of
-// a pipe whose writing end only this process holds.
-void StartWatchdog() {
+// A process that runs stop once this one has ended in any way (a crash, a
+// kill), when the exit handler does not run, or once the returned end of its
+// pipe is closed: it waits for the end of a pipe whose writing end only this
+// process holds. Gives that writing end and the watchdog's pid.
+std::pair<int, pid_t> Watch(const std::function<void()>& stop) {
   int fds[2];
-  if (pipe(fds) != 0) return;
+  if (pipe(fds) != 0) return {-1, 0};
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
-    close(fds[1]);
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != fds[0]) close(fd);
+    }
     char c;
     while (read(fds[0], &c, 1) > 0) {
     }
-    StopAll(own_state);
+    stop();
     _exit(0);
   }
   close(fds[0]);
   fcntl(fds[1], F_SETFD, FD_CLOEXEC);  // programs that the tests start do not keep it open
+  return {fds[1], pid};
+}
+
+void StartWatchdog() {
+  Watch([] { StopAll(own_state); });
+}
+
+// Points the driver manager at the ini files of dir, pooled when
+// GATEKIN_ODBC_POOLING is 1.
+void UseIni(const std::string& dir) {
+  const char* pooled = std::getenv("GATEKIN_ODBC_POOLING");
+  fs::path ini = fs::path(dir) / (pooled && *pooled == '1' ? "odbc-pooled" : "odbc");
+  setenv("ODBCSYSINI", ini.c_str(), 1);
+  setenv("ODBCINI", (ini / "odbc.ini").c_str(), 1);
 }
 
 const State& TheState() {
@@ -379,10 +415,7 @@ const State& TheState() {
       StartWatchdog();
       st = own_state;
     }
-    const char* pooled = std::getenv("GATEKIN_ODBC_POOLING");
-    fs::path ini = fs::path(st->dir) / (pooled && *pooled == '1' ? "odbc-pooled" : "odbc");
-    setenv("ODBCSYSINI", ini.c_str(), 1);
-    setenv("ODBCINI", (ini / "odbc.ini").c_str(), 1);
+    UseIni(st->dir);
     return *st;
   }();
   return state;
@@ -403,6 +436,16 @@ std::vector<std::string> SchemaStatements(const std::string& dialect) {
   return statements;
 }
 
+// Each dialect's DSN in the harness's ini files, and its login.
+const std::map<std::string, Dialect>& Dialects() {
+  static const std::map<std::string, Dialect> dialects = {
+      {"sqlite", {"sqlite", u"GatekinSQLite", u"", u""}},
+      {"postgresql", {"postgresql", u"GatekinPostgreSQL", FromUtf8(kUser), FromUtf8(kPassword)}},
+      {"mariadb", {"mariadb", u"GatekinMariaDB", FromUtf8(kUser), FromUtf8(kPassword)}},
+  };
+  return dialects;
+}
+
 }  // namespace
 
 const std::vector<std::string>& DialectNames() {
@@ -412,13 +455,8 @@ const std::vector<std::string>& DialectNames() {
 
 const Dialect& GetDialect(const std::string& name) {
   const State& st = TheState();
-  static const std::map<std::string, Dialect> dialects = {
-      {"sqlite", {"sqlite", u"GatekinSQLite", u"", u""}},
-      {"postgresql", {"postgresql", u"GatekinPostgreSQL", FromUtf8(kUser), FromUtf8(kPassword)}},
-      {"mariadb", {"mariadb", u"GatekinMariaDB", FromUtf8(kUser), FromUtf8(kPassword)}},
-  };
-  auto it = dialects.find(name);
-  if (it == dialects.end()) throw std::invalid_argument("no dialect " + name);
+  auto it = Dialects().find(name);
+  if (it == Dialects().end()) throw std::invalid_argument("no dialect " + name);
   const std::string& error = name == "postgresql" ? st.pg.error
                              : name == "mariadb"  ? st.maria.error
                                                   : "";
@@ -474,6 +512,73 @@ int StopServersForRun() {
   StopAll(*st);
   std::remove(GATEKIN_DATA_STATE_FILE);
   return 0;
+}
+
+namespace {
+
+// The pid that a server's own pid file names now; 0 when it has none.
+pid_t PidOf(const std::string& dialect, const fs::path& dir) {
+  fs::path file =
+      dialect == "postgresql" ? dir / "pg" / "data" / "postmaster.pid" : dir / "maria" / "pid";
+  return std::atoi(Slurp(file).c_str());
+}
+
+// SIGINT is PostgreSQL's fast shutdown; SIGTERM MariaDB's normal one.
+int StopSignal(const std::string& dialect) { return dialect == "postgresql" ? SIGINT : SIGTERM; }
+
+}  // namespace
+
+PrivateServer::PrivateServer(const std::string& dialect) {
+  if (dialect != "postgresql" && dialect != "mariadb") {
+    throw std::invalid_argument("no server for dialect " + dialect);
+  }
+  dialect_ = Dialects().at(dialect);
+  char tmpl[] = "/tmp/gatekin-private-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  chmod(dir_.c_str(), 0755);  // the PostgreSQL server's user must reach its folder
+  // Started first: a crash while the server starts still stops it.
+  std::tie(watchdog_fd_, watchdog_pid_) = Watch([dialect, dir = dir_] {
+    StopServer(PidOf(dialect, dir), StopSignal(dialect), dir);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  });
+  State st;
+  st.dir = dir_;
+  try {
+    Server* s = dialect == "postgresql" ? &st.pg : &st.maria;
+    if (dialect == "postgresql") {
+      StartPostgres(dir_, s);
+    } else {
+      StartMariadb(dir_, s);
+    }
+    port_ = s->port;
+    pid_ = s->pid;
+    WriteIni(st);
+  } catch (...) {
+    Close();
+    throw;
+  }
+  UseIni(dir_);
+}
+
+PrivateServer::~PrivateServer() { Close(); }
+
+void PrivateServer::Stop() {
+  StopServer(pid_, StopSignal(dialect_.name), dir_);
+  pid_ = 0;
+}
+
+void PrivateServer::Start() {
+  pid_ = dialect_.name == "postgresql" ? LaunchPostgres(dir_, port_) : LaunchMariadb(dir_, port_);
+}
+
+void PrivateServer::Close() {
+  StopServer(PidOf(dialect_.name, dir_), StopSignal(dialect_.name), dir_);
+  if (watchdog_fd_ >= 0) close(watchdog_fd_);  // the watchdog finds nothing left to do
+  if (watchdog_pid_ > 0) waitpid(watchdog_pid_, nullptr, 0);
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
 }
 
 }  // namespace gatekin::testing

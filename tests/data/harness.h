@@ -45,6 +45,39 @@ std::vector<std::vector<std::optional<std::u16string>>> Query(const Dialect& d,
 int StartServersForRun();
 int StopServersForRun();
 
+// A PostgreSQL or MariaDB server ("postgresql", "mariadb") for one test
+// alone, in a folder and on a port of its own, stopped and removed with the
+// object (or by a watchdog when the process dies). The constructor points the
+// driver manager at its own ini files, which it reads the place of once per
+// process: a process has at most one and makes no GetDialect call. Throws
+// when the server cannot be started.
+class PrivateServer {
+ public:
+  explicit PrivateServer(const std::string& dialect);
+  ~PrivateServer();
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+
+  // Its DSN and login; works with ConnectString, ResetTables, Exec and Query.
+  const Dialect& dialect() const { return dialect_; }
+
+  // Stops the server (PostgreSQL's fast shutdown, MariaDB's normal one) and
+  // waits until its process has gone. Start runs it again on the same port
+  // and data and returns once it takes connections; throws when it cannot.
+  void Stop();
+  void Start();
+
+ private:
+  void Close();
+
+  Dialect dialect_;
+  std::string dir_;
+  int port_ = 0;
+  int pid_ = 0;
+  int watchdog_fd_ = -1;  // closing it ends the watchdog, which cleans up
+  int watchdog_pid_ = 0;
+};
+
 }  // namespace gatekin::testing
 
 #endif  // GATEKIN_TESTS_DATA_HARNESS_H_
