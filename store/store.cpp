@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,9 @@
 #include <windows.h>  // odbcinst.h uses the Windows types without declaring them
 #endif
 #include <odbcinst.h>
+#ifndef _WIN32
+#include <langinfo.h>
+#endif
 
 namespace gatekin::store {
 namespace {
@@ -77,7 +81,8 @@ std::string Profile(const std::string& section, const char* key, const char* fil
 }
 
 // Whether the connection text reaches the SQLite3 driver, which crashes when
-// threads connect or disconnect at the same time. Asked of the driver
+// threads connect or disconnect at the same time, and which has only the
+// narrow API, so that the driver manager converts statement text for it. Asked of the driver
 // manager's configuration before connecting, since the driver itself cannot
 // be asked until the connect has happened.
 bool LooksUpFragileDriver(const std::string& driver_attribute, const std::string& dsn) {
@@ -97,7 +102,7 @@ bool LooksUpFragileDriver(const std::string& driver_attribute, const std::string
 // The look-up reads two ini files, which costs as much as a pooled statement;
 // so its answer is kept per DSN (or driver) for the life of the process. A
 // DSN pointed at another driver while the process runs keeps its first answer.
-bool IsFragileDriver(std::u16string_view connect_string) {
+bool IsSqliteDriver(std::u16string_view connect_string) {
   const std::string driver = ToUtf8(Attribute(connect_string, u"DRIVER"));
   const std::string dsn = driver.empty() ? ToUtf8(Attribute(connect_string, u"DSN")) : "";
   const std::string key = driver.empty() ? "DSN=" + dsn : "DRIVER=" + driver;
@@ -111,6 +116,65 @@ bool IsFragileDriver(std::u16string_view connect_string) {
   std::lock_guard lock(mutex);
   known.emplace(key, fragile);
   return fragile;
+}
+
+// Whether text reaches every data source here as given: U+0000 cuts it short
+// and an unpaired surrogate is garbled together with the unit after it (a
+// closing quote included), silently, by the drivers.
+bool IsWholeText(std::u16string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    if (c == 0 || (c >= 0xDC00 && c <= 0xDFFF)) return false;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 == s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
+// Whether the driver manager hands a name to a driver with only the narrow
+// API unchanged. It converts statement text through LC_CTYPE; where that
+// fails it keeps the low byte of every UTF-16 unit of the whole statement,
+// which turns characters such as U+2022 or U+1F422 into a quote and U+0100
+// into a NUL.
+bool NarrowsUnchanged(std::u16string_view name) {
+  if (std::all_of(name.begin(), name.end(), [](char16_t c) { return c < 0x80; })) return true;
+  if (std::any_of(name.begin(), name.end(), [](char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }))
+    return false;
+#ifdef _WIN32
+  return true;
+#else
+  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+#endif
+}
+
+// Refuses, before connecting, a statement whose names or values would reach
+// the data source other than as given.
+void CheckCarriedAsGiven(std::u16string_view connect_string,
+                         std::initializer_list<std::u16string_view> identifiers,
+                         const std::vector<Param>& params) {
+  for (const Param& p : params) {
+    const auto* text = std::get_if<std::u16string>(&p);
+    if (text && !IsWholeText(*text))
+      throw ComponentError(FailureNumber("22021"),
+                           "A value holds U+0000 or an unpaired surrogate, which the data source "
+                           "cannot store as given.",
+                           "22021", 0);
+  }
+  for (std::u16string_view name : identifiers) {
+    if (!IsWholeText(name))
+      throw ComponentError(FailureNumber("42000"),
+                           "A table or column name holds U+0000 or an unpaired surrogate.", "42000",
+                           0);
+  }
+  if (std::all_of(identifiers.begin(), identifiers.end(), NarrowsUnchanged)) return;
+  if (IsSqliteDriver(connect_string))
+    throw ComponentError(FailureNumber("42000"),
+                         "The driver takes statement text in the process's character set: a "
+                         "table or column name outside the Basic Multilingual Plane, or outside "
+                         "ASCII while LC_CTYPE is not UTF-8, would not reach it as given.",
+                         "42000", 0);
 }
 
 std::mutex& FragileConnectMutex() {
@@ -139,7 +203,7 @@ class Connection {
                            "character; it was not used.",
                            "08001", 0);
     }
-    fragile_ = IsFragileDriver(connect_string) && seam::FragileConnectGuard();
+    fragile_ = IsSqliteDriver(connect_string) && seam::FragileConnectGuard();
     std::unique_lock<std::mutex> lock(FragileConnectMutex(), std::defer_lock);
     if (fragile_) lock.lock();
     // No output buffer: every driver here writes PWD= in clear into the
@@ -153,9 +217,14 @@ class Connection {
   }
   ~Connection() {
     if (!connected_) return;
-    std::unique_lock<std::mutex> lock(FragileConnectMutex(), std::defer_lock);
-    if (fragile_) lock.lock();
-    Unchecked([&] { return SQLDisconnect(dbc_.get()); });
+    SQLRETURN rc = SQL_ERROR;
+    {
+      std::unique_lock<std::mutex> lock(FragileConnectMutex(), std::defer_lock);
+      if (fragile_) lock.lock();
+      Unchecked([&] { return rc = SQLDisconnect(dbc_.get()); });
+    }
+    // A handle that may still be connected is freed instead.
+    if (SQL_SUCCEEDED(rc)) ReuseConnectionHandle(std::move(dbc_));
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -403,6 +472,7 @@ Call::~Call() {
 Recordset& Call::RunStatement(std::u16string_view sql,
                               std::initializer_list<std::u16string_view> identifiers,
                               std::vector<Param> params) {
+  CheckCarriedAsGiven(connect_string_, identifiers, params);
   results_.push_back(
       std::make_unique<OdbcRecordset>(connect_string_, sql, identifiers, std::move(params)));
   return *results_.back();

@@ -14,19 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/run_program.h"
+
 namespace {
 
-struct Result {
-  std::string out, err;
-  int status = -1;  // the exit status, or minus the signal that ended the program
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using Result = gatekin::testing::ProgramResult;
 
 // Runs the program in a folder of its own, in the C locale unless `env` says
 // otherwise, with `input` as standard input.
@@ -44,31 +36,9 @@ class GatekinRunner : public ::testing::Test {
 
   static Result Run(const std::vector<std::string>& args, const std::string& input = "",
                     const std::string& locale = "LC_ALL=C", const char* program = GATEKIN_BINARY) {
-    std::string in = dir_ + "/in", out = dir_ + "/out", err = dir_ + "/err";
-    std::ofstream(in, std::ios::binary) << input;
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::string path = "PATH=/usr/bin:/bin";
-    char* envp[] = {const_cast<char*>(locale.c_str()), path.data(), nullptr};
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    Result r;
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program, &files, nullptr, argv.data(), envp);
-    posix_spawn_file_actions_destroy(&files);
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << program;
-      return r;
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
-    r.out = ReadFile(out);
-    r.err = ReadFile(err);
+    Result r =
+        gatekin::testing::RunProgram(program, args, input, {locale, "PATH=/usr/bin:/bin"}, dir_);
+    if (r.status == -1) ADD_FAILURE() << "cannot start " << program;
     return r;
   }
 
@@ -461,7 +431,7 @@ TEST_F(CliTest, DemoRefusesBeforeWriting) {
   Result r = Run({"demo", "--dir", dir});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("did not write"), std::string::npos) << r.err;
-  EXPECT_EQ(ReadFile(dir + "/odbc.ini"), "[mine]\n");
+  EXPECT_EQ(gatekin::testing::ReadWholeFile(dir + "/odbc.ini"), "[mine]\n");
 
   r = Run({"demo", "--dir", dir + "/new"}, "", "GATEKIN_SQLITE_EXTENSION=/nonexistent/ext.so");
   EXPECT_EQ(r.status, 1);
