@@ -19,6 +19,21 @@ namespace {
 const ScopedEnv kPooled("GATEKIN_ODBC_POOLING", "1");
 const ScopedEnv kEnglish("LC_ALL", "en_US.UTF-8");
 
+// AddressSanitizer keeps freed memory in quarantine and in pools of its own,
+// so there resident memory says nothing about the component: the figure is
+// printed, and held to its bound in the plain build only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsOurs = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMemoryIsOurs = false;
+#else
+constexpr bool kMemoryIsOurs = true;
+#endif
+#else
+constexpr bool kMemoryIsOurs = true;
+#endif
+
 constexpr int kThreads = 8;
 constexpr int64_t kWarm = 10000, kCalls = 100000;
 
@@ -71,7 +86,7 @@ TEST_P(Load, ManyCallsWithoutFailureOrGrowth) {
       (kCalls - kWarm) / seconds, warm_bytes / 1048576.0, static_cast<long long>(kWarm),
       bytes / 1048576.0, static_cast<long long>(kCalls), 100.0 * (bytes - warm_bytes) / warm_bytes);
   EXPECT_EQ(failed, 0);
-  EXPECT_LE(bytes, warm_bytes + warm_bytes / 20);
+  if (kMemoryIsOurs) EXPECT_LE(bytes, warm_bytes + warm_bytes / 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, Load, ::testing::Values("sqlite", "postgresql"),
