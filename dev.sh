@@ -1,40 +1,72 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs Gatekin on Debian 12.
-#   ./dev.sh demo   install what is missing, build, run the quick start
-#   ./dev.sh test   install what is missing, build, run every test
-#   ./dev.sh build  install what is missing and build
-# Run as root, or as a user who may sudo apt-get. The build goes to ./build.
+#   ./dev.sh demo   install what the demo needs, build, run the quick start
+#   ./dev.sh test   install what the tests need, build, run every test
+#   ./dev.sh build  install what the demo needs and build the library and gatekin
+# Packages are installed as root, or through sudo. Without either, it prints
+# the apt-get line to run as root and exits 3. The build goes to ./build.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
-  libicu-dev unixodbc unixodbc-dev libsqliteodbc sqlite3 libsqlite3-dev
-  libcli11-dev nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libpwquality-dev
+# The library, the host program and the demo's data source (SQLite through
+# its ODBC driver; libsqlite3-dev for the extension's header).
+demo_packages=(
+  build-essential cmake ninja-build pkg-config
+  libicu-dev unixodbc unixodbc-dev libsqliteodbc libsqlite3-dev
+  libcli11-dev nlohmann-json3-dev
+)
+# The tests and benchmarks: the frameworks, the two servers with their ODBC
+# drivers, the sqlite3 shell, and libpwquality for the rules benchmark.
+test_packages=(
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libpwquality-dev sqlite3
   postgresql odbc-postgresql mariadb-server mariadb-client odbc-mariadb
 )
-# The Windows build and its tests under Wine, for `test`: mingw-w64, widl, and
-# the 32-bit ODBC pieces that Wine's odbc32 loads.
+# The Windows build and its tests under Wine: mingw-w64, widl, and the 32-bit
+# ODBC pieces that Wine's odbc32 loads.
 windows_packages=(
   mingw-w64 wine wine32:i386 wine64 wine64-tools libwine-dev
   libodbc2:i386 libodbcinst2:i386 libsqliteodbc:i386
 )
 
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-
-install_missing() {
-  local missing=() wanted=("${packages[@]}" "$@")
-  if printf '%s\n' "$@" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
-    as_root dpkg --add-architecture i386
+# Runs a command as root: directly, or through sudo when it works without a
+# password or can ask for one on a terminal. Fails when neither is possible.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
+    sudo "$@"
+  else
+    return 1
   fi
-  for p in "${wanted[@]}"; do
+}
+
+# Installs whichever of the named packages are missing; with no way to become
+# root, prints what to run as root and exits 3.
+install_missing() {
+  local missing=() p foreign=""
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
+    ! dpkg --print-foreign-architectures | grep -qx i386; then
+    foreign="dpkg --add-architecture i386 && "
+  fi
+  local line="${foreign}apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+  if ! as_root true 2>/dev/null; then
+    echo "dev.sh: these packages are missing, and installing them needs root (no working sudo)." >&2
+    echo "Run as root:" >&2
+    echo "  $line" >&2
+    exit 3
+  fi
+  echo "Installing: ${missing[*]}"
+  if [ -n "$foreign" ]; then as_root dpkg --add-architecture i386; fi
+  if ! as_root apt-get update -qq ||
+    ! as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      "${missing[@]}"; then
+    echo "dev.sh: installing failed. As root, run:" >&2
+    echo "  $line" >&2
+    exit 3
   fi
 }
 
@@ -43,20 +75,24 @@ build() {
   cmake --build build
 }
 
+# The demo needs neither test framework, so its build leaves the tests and
+# benchmarks out.
+library_and_cli=(-DGATEKIN_BUILD_TESTS=OFF -DGATEKIN_BUILD_BENCHMARKS=OFF -DGATEKIN_BUILD_WINDOWS=OFF)
+
 case "${1:-}" in
   demo)
-    install_missing
-    build
+    install_missing "${demo_packages[@]}"
+    build "${library_and_cli[@]}"
     ./build/cli/gatekin demo
     ;;
   test)
-    install_missing "${windows_packages[@]}"
-    build -DGATEKIN_BUILD_WINDOWS=ON
+    install_missing "${demo_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"
+    build -DGATEKIN_BUILD_TESTS=ON -DGATEKIN_BUILD_BENCHMARKS=ON -DGATEKIN_BUILD_WINDOWS=ON
     ctest --test-dir build --output-on-failure -j "$(nproc)"
     ;;
   build)
-    install_missing
-    build
+    install_missing "${demo_packages[@]}"
+    build "${library_and_cli[@]}"
     ;;
   *)
     echo "usage: $0 demo|test|build" >&2

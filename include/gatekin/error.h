@@ -6,6 +6,8 @@
 #include <exception>
 #include <string>
 
+#include "gatekin/export.h"
+
 namespace gatekin {
 
 // Failure numbers the component itself raises. Data-interface failures carry
@@ -24,9 +26,9 @@ enum ErrorNumber : int32_t {
 
 // The standard description of one of the numbers above ("Overflow", ...), or
 // an empty string for any other number.
-const char* StandardDescription(int32_t number);
+GATEKIN_EXPORT const char* StandardDescription(int32_t number);
 
-class ComponentError : public std::exception {
+class GATEKIN_EXPORT ComponentError : public std::exception {
  public:
   // A failure with its standard description.
   explicit ComponentError(int32_t number);

@@ -13,11 +13,12 @@
 #include <string>
 
 #include "gatekin/error.h"
+#include "gatekin/export.h"
 #include "gatekin/value.h"
 
 namespace gatekin {
 
-class Validate {
+class GATEKIN_EXPORT Validate {
  public:
   virtual ~Validate() = default;
 

@@ -9,13 +9,15 @@
 #include <string_view>
 #include <variant>
 
+#include "gatekin/export.h"
+
 namespace gatekin {
 
 class Value;
 
 // An object reference. The component only ever asks an object for its default
 // value; DefaultValue() may throw ComponentError.
-class Object {
+class GATEKIN_EXPORT Object {
  public:
   virtual ~Object() = default;
   virtual Value DefaultValue() const = 0;
@@ -39,7 +41,7 @@ enum class Kind { Empty, Null, Int16, Int32, Double, Currency, Date, Text, Bool,
 
 // One automation value. Copying copies the value; a ByRef value copies the
 // reference, not what it points at, and never owns its target.
-class Value {
+class GATEKIN_EXPORT Value {
  public:
   Value() = default;  // Empty
   Value(int16_t v) : data_(v) {}
@@ -100,12 +102,12 @@ class Value {
 };
 
 // UTF-16 to UTF-8 and back; unpaired surrogates and invalid bytes become U+FFFD.
-std::string ToUtf8(std::u16string_view text);
-std::u16string FromUtf8(std::string_view text);
+GATEKIN_EXPORT std::string ToUtf8(std::u16string_view text);
+GATEKIN_EXPORT std::u16string FromUtf8(std::string_view text);
 
 // The value as the host program writes it: text as it is, every other kind in
 // its typed form ("@i2:-1", "@null", "@empty", "@date:2026-12-22T10:00:00").
-std::string Describe(const Value& v);
+GATEKIN_EXPORT std::string Describe(const Value& v);
 
 }  // namespace gatekin
 
