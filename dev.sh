@@ -16,9 +16,10 @@ demo_packages=(
   libcli11-dev nlohmann-json3-dev
 )
 # The tests and benchmarks: the frameworks, the two servers with their ODBC
-# drivers, the sqlite3 shell, and libpwquality for the rules benchmark.
+# drivers, the sqlite3 shell, libpwquality for the rules benchmark, and man
+# and bash-completion for the host program's manual page and completion.
 test_packages=(
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libpwquality-dev sqlite3
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libpwquality-dev sqlite3 man-db bash-completion
   postgresql odbc-postgresql mariadb-server mariadb-client odbc-mariadb
 )
 # The Windows build and its tests under Wine: mingw-w64, widl, and the 32-bit
