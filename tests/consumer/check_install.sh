@@ -60,4 +60,8 @@ fi
 step "the installed gatekin runs from the prefix"
 methods=$("$prefix/bin/gatekin" methods) || fail "gatekin methods exited $?"
 grep -q GetAccessLevel <<<"$methods" || fail "gatekin methods does not list GetAccessLevel"
+# The quick start on the installed SQLite extension, the file a DSN's LoadExt names.
+GATEKIN_SQLITE_EXTENSION="$libdir/gatekin/libgatekin_sqlite.so" \
+  "$prefix/bin/gatekin" demo --dir "$work/demo" >"$work/demo.log" 2>&1 ||
+  { cat "$work/demo.log" >&2; fail "gatekin demo on the installed extension failed"; }
 echo "package: ok"
