@@ -251,21 +251,23 @@ std::vector<Broken> Judge(const Policy& policy, const CheckFlags& flags,
   }
   if (policy.min_categories > 0) {
     checked.push_back("min-categories");
-    ask("min-categories", [&] {
-      Value count;
-      v.CheckCategories(pw, count);
-      if (count.int16() >= policy.min_categories) return 0;
-      std::vector<std::string> missing = MissingCategories(v, password, count.int16());
-      const size_t needed = policy.min_categories - count.int16();
-      std::string needs = missing.size() == needed ? "needs " + Join(missing, " and ")
-                          : needed == 1
-                              ? "needs " + Join(missing, " or ")
-                              : "needs " + std::to_string(needed) + " of " + Join(missing, " or ");
-      broken.push_back({"min-categories",
-                        std::to_string(count.int16()) + " of 4 character categories, at least " +
-                            std::to_string(policy.min_categories) + ": " + needs});
-      return 0;
+    const int16_t count = ask("min-categories", [&] {
+      Value written;
+      v.CheckCategories(pw, written);
+      return written.int16();
     });
+    if (count < policy.min_categories) {
+      const std::vector<std::string> missing =
+          ask("min-categories", [&] { return MissingCategories(v, password, count); });
+      const size_t needed = policy.min_categories - count;
+      const std::string needs = missing.size() == needed ? Join(missing, " and ")
+                                : needed == 1
+                                    ? Join(missing, " or ")
+                                    : std::to_string(needed) + " of " + Join(missing, " or ");
+      broken.push_back(
+          {"min-categories", std::to_string(count) + " of 4 character categories, at least " +
+                                 std::to_string(policy.min_categories) + ": needs " + needs});
+    }
   }
   if (policy.char_rep) {
     checked.push_back("char-rep");
@@ -329,7 +331,8 @@ int Check(const CheckFlags& flags) {
         "type it on standard input, or add --allow-password-argument to insist"};
 
   const std::u16string password = Secret(flags.password, "the password", "PASSWORD");
-  const std::u16string pwd = Secret(flags.pwd, "--pwd @-", "--pwd");
+  // Only the history rule connects; without it --pwd @- reads nothing.
+  const std::u16string pwd = policy.history > 0 ? Secret(flags.pwd, "--pwd @-", "--pwd") : u"";
 
   std::vector<std::string> checked;
   const std::vector<Broken> broken = Judge(policy, flags, password, pwd, checked);
