@@ -47,8 +47,8 @@ constexpr Key kKeys[] = {
     {"rep-max", "a whole number from 0 to 32766, or off"},
     {"name-rule", "yes or no"},
     {"history", "a whole number from 0 to 32767"},
-    {"dsn", "a data source name"},
-    {"uid", "a user id for the data source"},
+    {"dsn", "the data source of the history rule"},
+    {"uid", "the user id for that data source"},
 };
 
 std::string_view FormOf(std::string_view key) {
@@ -161,11 +161,11 @@ struct CheckFlags {
 
 // One line of standard input as the password or the connection password. On
 // a terminal the typing is not shown.
-std::u16string ReadSecretLine(std::string_view what) {
+std::u16string ReadSecretLine(std::string_view what, std::string_view prompt) {
   termios saved{};
   const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
   if (terminal) {
-    std::cerr << what << ": " << std::flush;
+    std::cerr << prompt << ": " << std::flush;
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
@@ -186,8 +186,9 @@ std::u16string ReadSecretLine(std::string_view what) {
 
 // A secret as given on the command line, or the next line of standard input
 // for @-.
-std::u16string Secret(const std::string& given, std::string_view line_name, std::string_view flag) {
-  if (given == "@-") return ReadSecretLine(line_name);
+std::u16string Secret(const std::string& given, std::string_view line_name, std::string_view prompt,
+                      std::string_view flag) {
+  if (given == "@-") return ReadSecretLine(line_name, prompt);
   if (!IsUtf8(given)) throw CheckRefused{std::string(flag) + ": not UTF-8"};
   return FromUtf8(given);
 }
@@ -330,9 +331,11 @@ int Check(const CheckFlags& flags) {
         "PASSWORD: a password on the command line is seen by every user in the process list; "
         "type it on standard input, or add --allow-password-argument to insist"};
 
-  const std::u16string password = Secret(flags.password, "the password", "PASSWORD");
+  const std::u16string password =
+      Secret(flags.password, "the password", "Password to check", "PASSWORD");
   // Only the history rule connects; without it --pwd @- reads nothing.
-  const std::u16string pwd = policy.history > 0 ? Secret(flags.pwd, "--pwd @-", "--pwd") : u"";
+  const std::u16string pwd =
+      policy.history > 0 ? Secret(flags.pwd, "--pwd @-", "Connection password", "--pwd") : u"";
 
   std::vector<std::string> checked;
   const std::vector<Broken> broken = Judge(policy, flags, password, pwd, checked);
@@ -372,35 +375,41 @@ policy file, no password, a data source failure of the history rule).)";
 Subcommand AddCheck(CLI::App& parent) {
   auto flags = std::make_shared<CheckFlags>();
   CLI::App* check = AddSubcommand(parent, "check", "Judge a password by a whole policy");
-  for (const char* key : {"min-length", "min-categories", "char-rep", "rep-max", "history"}) {
-    check->add_option_function<std::string>(
-        std::string("--") + key,
-        [flags, key](const std::string& text) { flags->values[key] = text; },
-        "Policy: " + std::string(FormOf(key)));
+  for (const Key& k : kKeys) {
+    if (k.name == "name-rule") continue;  // a pair of flags, below
+    const std::string key(k.name);
+    check
+        ->add_option_function<std::string>(
+            "--" + key, [flags, key](const std::string& text) { flags->values[key] = text; },
+            "Policy: " + std::string(k.form))
+        ->type_name(key == "dsn"   ? "DSN"
+                    : key == "uid" ? "U"
+                                   : "N");
   }
   check->add_flag("--name-rule", flags->name_rule, "Policy: the name rule on (needs --user)");
   check->add_flag("--no-name-rule", flags->no_name_rule, "Policy: the name rule off");
-  check->add_option("--policy", flags->policy_file,
-                    "Read this policy file instead of the system's and the user's");
-  check->add_option_function<std::string>(
-      "--dsn", [flags](const std::string& text) { flags->values["dsn"] = text; },
-      "Data source of the history rule");
-  check->add_option_function<std::string>(
-      "--uid", [flags](const std::string& text) { flags->values["uid"] = text; },
-      "User id for the data source");
-  check->add_option("--pwd", flags->pwd,
-                    "Password for the data source; @- reads it from standard input");
-  check->add_option_function<std::string>(
-      "--user",
-      [flags](const std::string& text) {
-        flags->user = text;
-        flags->has_user = true;
-      },
-      "The user name, for the name rule and the history rule");
+  check
+      ->add_option("--policy", flags->policy_file,
+                   "Read this policy file instead of the system's and the user's")
+      ->type_name("FILE");
+  check
+      ->add_option("--pwd", flags->pwd,
+                   "Password for the data source; @- reads it from standard input")
+      ->type_name("P|@-");
+  check
+      ->add_option_function<std::string>(
+          "--user",
+          [flags](const std::string& text) {
+            flags->user = text;
+            flags->has_user = true;
+          },
+          "The user name, for the name rule and the history rule")
+      ->type_name("NAME");
   check->add_flag("--json", flags->json, R"(Print {"ok": B, "broken": [...], "checked": [...]})");
   check->add_flag("--allow-password-argument", flags->allow_password_argument,
                   "Take PASSWORD from the command line, where others can see it");
-  check->add_option("PASSWORD", flags->password, "@- (the default): read it from standard input");
+  check->add_option("PASSWORD", flags->password, "@- (the default): read it from standard input")
+      ->type_name("");
   check->footer(kCheckHelp);
   return {check, [flags] {
             try {
