@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "component/conversions.h"
 #include "component/locale.h"
 
 namespace gatekin::cli {
@@ -109,7 +110,76 @@ ComponentError NotA(std::string_view what) {
   return ComponentError(kBadArgument, "not " + std::string(what));
 }
 
+// Text as it is, once it is known to be UTF-8: the place of a bad byte in
+// the argument as given (after `skipped` bytes of @ form) says where to look
+// without repeating what may be a password.
+Value Utf8Text(std::string_view text, std::string_view what, size_t skipped = 0) {
+  size_t bad = 0;
+  if (!IsUtf8(text, &bad))
+    throw ComponentError(kBadArgument, std::string(what) + " is not UTF-8: byte " +
+                                           std::to_string(skipped + bad + 1) +
+                                           " is not part of a character");
+  return Value(text);
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Edits (insert, delete, replace a character) from a to b, case ignored.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      row[j] = std::min(
+          {row[j] + 1, row[j - 1] + 1, diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The method name nearest to `name`, when it is near enough to be what was
+// meant: at most 3 edits and fewer than a third of the name's letters.
+std::string_view NearestMethod(std::string_view name) {
+  std::string_view best;
+  size_t best_distance = std::numeric_limits<size_t>::max();
+  for (const MethodInfo& m : Methods()) {
+    size_t d = EditDistance(name, m.name);
+    if (d < best_distance) best = m.name, best_distance = d;
+  }
+  return best_distance <= 3 && best_distance * 3 < best.size() ? best : std::string_view();
+}
+
 }  // namespace
+
+bool IsUtf8(std::string_view text, size_t* bad) {
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    const size_t length = lead < 0x80                   ? 1
+                          : lead >= 0xC2 && lead < 0xE0 ? 2
+                          : lead >= 0xE0 && lead < 0xF0 ? 3
+                          : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                        : 0;
+    bool valid = length > 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) valid = (byte(i + k) & 0xC0) == 0x80;
+    // The second byte rules out overlong forms, surrogates and past U+10FFFF.
+    if (valid && length > 2) {
+      const unsigned char second = byte(i + 1);
+      valid = !(lead == 0xE0 && second < 0xA0) && !(lead == 0xED && second >= 0xA0) &&
+              !(lead == 0xF0 && second < 0x90) && !(lead == 0xF4 && second >= 0x90);
+    }
+    if (!valid) {
+      if (bad != nullptr) *bad = i;
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
 
 ComponentError Refusal(int32_t number, std::string_view detail) {
   std::string text = number == kBadArgument ? kBadArgumentText : StandardDescription(number);
@@ -143,7 +213,11 @@ const MethodInfo& ResolveMethod(std::string_view name_or_dispid) {
     return ResolveMethod(decimal.value_or(std::numeric_limits<int64_t>::max()));
   }
   const MethodInfo* m = FindMethod(s);
-  if (m == nullptr) throw Refusal(kNoSuchMethod, s);
+  if (m == nullptr) {
+    std::string_view nearest = NearestMethod(s);
+    throw Refusal(kNoSuchMethod, std::string(s) + (nearest.empty() ? "" : "; did you mean ") +
+                                     std::string(nearest) + (nearest.empty() ? "" : "?"));
+  }
   return *m;
 }
 
@@ -173,14 +247,14 @@ Value ParseTyped(std::string_view kind, std::string_view text) {
     if (text == "false") return false;
     throw NotA("a bool value: true or false");
   }
-  if (kind == "text") return Value(text);
+  if (kind == "text") return Utf8Text(text, "the text");
   throw NotA("a known type: empty, i2, i4, r8, cy, date, bool or text");
 }
 
 Value ParseArg(std::string_view arg, std::istream& in) {
-  if (!arg.starts_with('@')) return Value(arg);
+  if (!arg.starts_with('@')) return Utf8Text(arg, "the text");
   std::string_view rest = arg.substr(1);
-  if (rest.starts_with('@')) return Value(rest);
+  if (rest.starts_with('@')) return Utf8Text(rest, "the text", 1);
   if (rest == "empty") return Value();
   if (rest == "null") return Value::Null();
   if (rest == "-") {
@@ -188,7 +262,7 @@ Value ParseArg(std::string_view arg, std::istream& in) {
     if (!std::getline(in, line))
       throw ComponentError(kBadArgument, "@- found no line left on standard input");
     if (line.ends_with('\r')) line.pop_back();
-    return Value(std::string_view(line));
+    return Utf8Text(line, "the line read for @-");
   }
   size_t colon = rest.find(':');
   std::string_view kind = rest.substr(0, colon);
@@ -217,11 +291,39 @@ std::vector<Value> ReadArguments(const MethodInfo& method, size_t count,
     try {
       args.push_back(read(i));
     } catch (const ComponentError& e) {
-      throw Refusal(e.number(), "argument " + std::to_string(i + 1) + " (" +
-                                    std::string(method.params[i].name) + "): " + e.description());
+      throw ArgumentError(
+          Refusal(e.number(), "argument " + std::to_string(i + 1) + " (" +
+                                  std::string(method.params[i].name) + "): " + e.description()),
+          i + 1, method.params[i].name);
     }
   }
   return args;
+}
+
+void CheckInt16Arguments(const MethodInfo& method, const std::vector<Value>& args) {
+  for (size_t i = 0; i < args.size() && i < method.params.size(); ++i) {
+    if (method.params[i].kind != ParamKind::kInt16) continue;
+    try {
+      AsInt16(args[i]);
+    } catch (const ComponentError& e) {
+      throw ArgumentError(e, i + 1, method.params[i].name);
+    }
+  }
+}
+
+bool AnsweredFailure(const MethodInfo& method, const Value& result, int32_t* number) {
+  if (!method.answers_failure) return false;
+  std::optional<int32_t> n;
+  if (result.kind() == Kind::Int32) {
+    n = result.int32();
+  } else if (result.kind() == Kind::Text) {
+    // Only the plain decimal form that the methods write: no sign but '-'.
+    std::string text = ToUtf8(result.text());
+    if (AllDigits(std::string_view(text).substr(text.starts_with('-') ? 1 : 0)))
+      n = ReadWhole<int32_t>(text);
+  }
+  if (n) *number = *n;
+  return n.has_value();
 }
 
 }  // namespace gatekin::cli

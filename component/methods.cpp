@@ -62,6 +62,7 @@ constexpr P kCheckPrevPasswords[] = {
 using V = Validate;
 using A = std::span<Value>;
 constexpr ResultKind kText = ResultKind::kText, kValue = ResultKind::kValue;
+constexpr bool kAnswersFailure = true;
 
 const MethodInfo kMethods[] = {
     {"GetAccessLevel", 0x60030000, kGetAccessLevel, kText,
@@ -88,21 +89,23 @@ const MethodInfo kMethods[] = {
     {"AddUser", 0x60030006, kAddUser, kText,
      [](V& v, A a) -> Value {
        return v.AddUser(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
-     }},
+     },
+     kAnswersFailure},
     {"UpdateUserAccess", 0x60030007, kUpdateUserAccess, kText,
      [](V& v, A a) -> Value {
        return v.UpdateUserAccess(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
-     }},
+     },
+     kAnswersFailure},
     {"CheckCategories", 0x60030008, kCheckCategories, kValue,
      [](V& v, A a) -> Value { return v.CheckCategories(a[0], a[1]); }},
     {"PasswordExpiry", 0x60030009, kPasswordExpiry, kText,
      [](V& v, A a) -> Value {
        return v.PasswordExpiry(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
-     }},
+     },
+     kAnswersFailure},
     {"UpdatePasswordHistory", 0x6003000A, kUpdatePasswordHistory, kValue,
-     [](V& v, A a) -> Value {
-       return v.UpdatePasswordHistory(a[0], a[1], a[2], a[3], a[4], a[5]);
-     }},
+     [](V& v, A a) -> Value { return v.UpdatePasswordHistory(a[0], a[1], a[2], a[3], a[4], a[5]); },
+     kAnswersFailure},
     {"CheckGraceLogins", 0x6003000B, kCounter, kText,
      [](V& v, A a) -> Value { return v.CheckGraceLogins(a[0], a[1], a[2], a[3], a[4], a[5]); }},
     {"CheckRetryCounter", 0x6003000C, kCounter, kText,
@@ -110,9 +113,11 @@ const MethodInfo kMethods[] = {
     {"ResetRetryCounter", 0x6003000D, kResetRetryCounter, kText,
      [](V& v, A a) -> Value {
        return v.ResetRetryCounter(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
-     }},
+     },
+     kAnswersFailure},
     {"UpdateLoginAttempts", 0x6003000E, kUpdateLoginAttempts, kValue,
-     [](V& v, A a) -> Value { return v.UpdateLoginAttempts(a[0], a[1], a[2], a[3], a[4], a[5]); }},
+     [](V& v, A a) -> Value { return v.UpdateLoginAttempts(a[0], a[1], a[2], a[3], a[4], a[5]); },
+     kAnswersFailure},
     {"checkCharRep", 0x6003000F, kCheckCharRep, kText,
      [](V& v, A a) -> Value {
        // The two 16-bit parameters arrive already converted (see Invoke).

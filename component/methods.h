@@ -31,6 +31,9 @@ struct MethodInfo {
   ResultKind result;
   // Calls the method with exactly params.size() arguments.
   Value (*invoke)(Validate& self, std::span<Value> args);
+  // The method answers some failures instead of raising them: a decimal
+  // number as its text result, or an Int32 value as its value result.
+  bool answers_failure = false;
 };
 
 // All 18 methods, in interface order (DISPID 0x60030000 upwards).

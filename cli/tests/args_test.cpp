@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -163,6 +164,143 @@ TEST(ArgsTest, RefusesMalformedValues) {
     } catch (const ComponentError& e) {
       EXPECT_EQ(e.number(), kBadArgument);
     }
+  }
+}
+
+// Bytes that are not UTF-8 are refused, never replaced: "p\xe4ss" and
+// "p\xf6ss" would otherwise be one password.
+TEST(ArgsTest, RefusesTextThatIsNotUtf8) {
+  struct Case {
+    std::string text;
+    size_t bad;  // offset of the first bad byte; npos: valid
+  };
+  constexpr size_t kValid = std::string::npos;
+  const Case kCases[] = {
+      {"", kValid},
+      {"plain", kValid},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e",
+       kValid},
+      {"\xe2\x82\xac", kValid},      // U+20AC
+      {"\xef\xbf\xbd", kValid},      // U+FFFD itself
+      {"\xf0\x9f\x98\x80", kValid},  // U+1F600
+      {"\xf4\x8f\xbf\xbf", kValid},  // U+10FFFF
+      {"p\xe4sswort", 1},            // Latin-1
+      {"p\xf6sswort", 1},
+      {"ab\xff", 2},
+      {"\x80", 0},      // a continuation byte alone
+      {"\xc0\xaf", 0},  // overlong '/'
+      {"\xc1\xbf", 0},
+      {"\xe0\x80\xaf", 0},      // overlong, three bytes
+      {"\xf0\x80\x80\xaf", 0},  // overlong, four bytes
+      {"x\xed\xa0\x80", 1},     // U+D800, a surrogate
+      {"\xed\xbf\xbf", 0},      // U+DFFF
+      {"\xf4\x90\x80\x80", 0},  // past U+10FFFF
+      {"\xf5\x80\x80\x80", 0},
+      {"ok\xe2\x82", 2},  // cut short at the end
+      {"\xe2\x82x", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    size_t bad = kValid;
+    EXPECT_EQ(IsUtf8(c.text, &bad), c.bad == kValid);
+    EXPECT_EQ(bad, c.bad);
+    if (c.bad == kValid) continue;
+    // The byte is counted in the argument as written.
+    struct Form {
+      std::function<Value()> read;
+      size_t bad;
+    };
+    const Form kForms[] = {{[&] { return Parse(c.text); }, c.bad + 1},
+                           {[&] { return Parse("@@" + c.text); }, c.bad + 3},
+                           {[&] { return ParseTyped("text", c.text); }, c.bad + 1}};
+    for (const Form& form : kForms) {
+      try {
+        form.read();
+        ADD_FAILURE() << "read";
+      } catch (const ComponentError& e) {
+        EXPECT_EQ(e.number(), kBadArgument);
+        EXPECT_NE(e.description().find("byte " + std::to_string(form.bad) + " "), std::string::npos)
+            << e.description();
+      }
+    }
+    std::istringstream line(c.text + "\n");
+    EXPECT_THROW(ParseArg("@-", line), ComponentError);
+  }
+}
+
+// A misspelt name gets the nearest method, case ignored; a name far from all
+// of them gets none.
+TEST(ArgsTest, SuggestsTheNearestMethod) {
+  struct Case {
+    const char* name;
+    const char* suggestion;  // nullptr: none
+  };
+  const Case kCases[] = {
+      {"PaswordLength", "PasswordLength"},
+      {"passwordlenght", "PasswordLength"},
+      {"CHECKCHARREPS", "checkCharRep"},
+      {"GetAcessLevel", "GetAccessLevel"},
+      {"UpdateLoginAttempt", "UpdateLoginAttempts"},
+      {"CheckPasswordOk2", "CheckPasswordOK"},
+      {"NoSuchMethod", nullptr},
+      {"x", nullptr},
+      {"Check", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    try {
+      ResolveMethod(c.name);
+      ADD_FAILURE() << "resolved";
+    } catch (const ComponentError& e) {
+      EXPECT_EQ(e.number(), kNoSuchMethod);
+      const size_t at = e.description().find("did you mean ");
+      if (c.suggestion == nullptr)
+        EXPECT_EQ(at, std::string::npos) << e.description();
+      else
+        EXPECT_NE(e.description().find(std::string("did you mean ") + c.suggestion + "?"),
+                  std::string::npos)
+            << e.description();
+    }
+  }
+}
+
+// --strict reads a failure number only from the methods whose answer can be
+// one, and only in the form they write it.
+TEST(ArgsTest, TellsAnsweredFailureNumbers) {
+  struct Case {
+    const char* method;
+    Value result;
+    bool failure;
+    int32_t number;
+  };
+  const Case kCases[] = {
+      {"AddUser", Value(u"Y"), false, 0},
+      {"AddUser", Value(u"94"), true, 94},
+      {"AddUser", Value(u"-2147217873"), true, -2147217873},
+      {"UpdateUserAccess", Value(u"User doesn't exist"), false, 0},
+      {"UpdateUserAccess", Value(u"N"), false, 0},
+      {"UpdateUserAccess", Value(u"-2147217900"), true, -2147217900},
+      {"PasswordExpiry", Value(u"5"), true, 5},
+      {"PasswordExpiry", Value(u" 5"), false, 0},
+      {"PasswordExpiry", Value(u"+5"), false, 0},
+      {"PasswordExpiry", Value(u"-"), false, 0},
+      {"PasswordExpiry", Value(u"99999999999"), false, 0},
+      {"ResetRetryCounter", Value(u"-2147467259"), true, -2147467259},
+      {"UpdatePasswordHistory", Value(u"Y"), false, 0},
+      {"UpdatePasswordHistory", Value(int32_t{-2147217865}), true, -2147217865},
+      {"UpdateLoginAttempts", Value(int32_t{-2147467259}), true, -2147467259},
+      // Counters and rule answers are numbers too, but never failures.
+      {"CheckRetryCounter", Value(u"-1"), false, 0},
+      {"CheckGraceLogins", Value(u"2"), false, 0},
+      {"CheckPassword", Value(int16_t{-1}), false, 0},
+      {"GetAccessLevel", Value(u"3"), false, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.method) + " -> " + Describe(c.result));
+    int32_t number = 0;
+    EXPECT_EQ(AnsweredFailure(ResolveMethod(c.method), c.result, &number), c.failure);
+    EXPECT_EQ(number, c.number);
   }
 }
 

@@ -35,9 +35,11 @@ class GatekinRunner : public ::testing::Test {
   }
 
   static Result Run(const std::vector<std::string>& args, const std::string& input = "",
-                    const std::string& locale = "LC_ALL=C", const char* program = GATEKIN_BINARY) {
-    Result r =
-        gatekin::testing::RunProgram(program, args, input, {locale, "PATH=/usr/bin:/bin"}, dir_);
+                    const std::string& locale = "LC_ALL=C", const char* program = GATEKIN_BINARY,
+                    std::vector<std::string> env = {}) {
+    env.push_back(locale);
+    env.push_back("PATH=/usr/bin:/bin");
+    Result r = gatekin::testing::RunProgram(program, args, input, env, dir_);
     if (r.status == -1) ADD_FAILURE() << "cannot start " << program;
     return r;
   }
@@ -57,6 +59,7 @@ struct Case {
   int status;
   std::string secret;
   std::string locale = "LC_ALL=C";
+  std::vector<std::string> env;  // more of the environment
 };
 
 std::string Trace(const Case& c) {
@@ -70,7 +73,7 @@ class CliTest : public GatekinRunner {
   void Check(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
       SCOPED_TRACE(Trace(c));
-      Result r = Run(c.args, c.input, c.locale);
+      Result r = Run(c.args, c.input, c.locale, GATEKIN_BINARY, c.env);
       EXPECT_EQ(r.status, c.status);
       EXPECT_EQ(r.out, c.out);
       if (c.err.empty())
@@ -138,7 +141,32 @@ TEST_F(CliTest, TextIsUtf8BothWays) {
       {{"call", "PasswordLength", "😀", "@i2:2"}, "", "Y\n", "", 0},
       {{"call", "PasswordLength", "😀", "@i2:3"}, "", "N\n", "", 0},
       {{"call", "CheckPassword", "@-", "Grüße"}, "Grüße\n", "@i2:0\n", "", 0},
-      {{"call", "CheckPassword", "\xff", "\xef\xbf\xbd"}, "", "@i2:0\n", "", 0},
+  });
+}
+
+// Bytes that are not UTF-8 are refused, naming the argument, never turned
+// into U+FFFD: p\xe4sswort and p\xf6sswort would otherwise be one password.
+TEST_F(CliTest, RefusesBytesThatAreNotUtf8) {
+  const std::string kBad = "^gatekin: error 5: Invalid procedure call or argument: argument ";
+  Check({
+      {{"call", "CheckPassword", "p\xe4sswort", "p\xf6sswort"},
+       "",
+       "",
+       kBad + "1 \\(UsersPassword\\): the text is not UTF-8: byte 2 ",
+       2},
+      {{"call", "CheckPassword", "ok", "@@\xff"}, "", "", kBad + "2 \\(d_UsersPassword\\): ", 2},
+      {{"call", "CheckPassword", "@-", "x"},
+       "p\xe4sswort\n",
+       "",
+       kBad + "1 \\(UsersPassword\\): the line read for @- is not UTF-8: byte 2 ",
+       2},
+      {{"call", "CheckPassword", "\xef\xbf\xbd", "\xef\xbf\xbd"}, "", "@i2:0\n", "", 0},
+      {{"call", "--json", "CheckPassword", "ok", "\xc0\xaf"},
+       "",
+       R"({"error":{"number":5,"description":"Invalid procedure call or argument: argument 2 (d_UsersPassword): the text is not UTF-8: byte 1 is not part of a character","refused":true,"argument":2,"parameter":"d_UsersPassword"}})"
+       "\n",
+       "",
+       2},
   });
 }
 
@@ -174,6 +202,29 @@ TEST_F(CliTest, ComponentErrorsExitOne) {
       {{"call", "PasswordLength", "abc", "@i4:40000"}, "", "", "^gatekin: error 6: Overflow\n$", 1},
       {{"call", "PasswordLength", "abc", "@cy:922337203685477.5807"}, "", "", "error 6: ", 1},
       {{"call", "PasswordLength", "abc", "xyz"}, "", "", "^gatekin: error 13: Type mismatch\n$", 1},
+      // A 16-bit parameter is converted before the method runs: the line
+      // names which argument failed, the failure stays the component's.
+      {{"call", "checkCharRep", "abc", "five", "2"},
+       "",
+       "",
+       "^gatekin: error 13: Type mismatch \\(argument 2, CharRep\\)\n$",
+       1},
+      {{"call", "checkCharRep", "abc", "1", "40000"},
+       "",
+       "",
+       "^gatekin: error 6: Overflow \\(argument 3, RepMax\\)\n$",
+       1},
+      {{"call", "checkCharRep", "abc", "@null", "1"},
+       "",
+       "",
+       "^gatekin: error 94: Invalid use of Null \\(argument 2, CharRep\\)\n$",
+       1},
+      {{"call", "--json", "checkCharRep", "abc", "1", "x"},
+       "",
+       R"({"error":{"number":13,"description":"Type mismatch","argument":3,"parameter":"RepMax"}})"
+       "\n",
+       "",
+       1},
   });
 }
 
@@ -181,6 +232,11 @@ TEST_F(CliTest, RefusesBeforeTheMethodRuns) {
   const std::string kBad = "^gatekin: error 5: Invalid procedure call or argument: argument ";
   Check({
       {{"call", "NoSuchMethod", "x"}, "", "", "^gatekin: error 438: .*NoSuchMethod\n$", 2},
+      {{"call", "paswordlength", "x", "1"},
+       "",
+       "",
+       "^gatekin: error 438: .*paswordlength; did you mean PasswordLength\\?\n$",
+       2},
       {{"call", "0x60030012"}, "", "", "^gatekin: error 438: .*DISPID 0x60030012\n$", 2},
       {{"call", "99999999999999999999"}, "", "", "^gatekin: error 438: ", 2},
       {{"call", "PasswordLength", "abc"}, "", "", "^gatekin: error 450: .*takes 2 .*got 1\n$", 2},
@@ -213,8 +269,10 @@ TEST_F(CliTest, RefusesBeforeTheMethodRuns) {
        2,
        "hunter2"},
       {{"call"}, "", "", "METHOD", 2},
-      {{}, "", "", "subcommand", 2},
-      {{"frobnicate"}, "", "", ".", 2},
+      {{}, "", "", "subcommand is required", 2},
+      {{"frobnicate"}, "", "", "not expected: frobnicate", 2},
+      {{"--bogus"}, "", "", "not expected: --bogus", 2},
+      {{"call", "--bogus", "PasswordLength"}, "", "", "^gatekin: call: unknown option --bogus ", 2},
       {{"batch", "extra"}, "", "", ".", 2},
   });
 }
@@ -251,7 +309,7 @@ TEST_F(CliTest, PrintsJson) {
        1},
       {{"call", "--json", "NoSuch"},
        "",
-       R"({"error":{"number":438,"description":"Object doesn't support this property or method: NoSuch"}})"
+       R"({"error":{"number":438,"description":"Object doesn't support this property or method: NoSuch","refused":true}})"
        "\n",
        "",
        2},
@@ -269,23 +327,33 @@ TEST_F(CliTest, BatchAnswersEveryLineInOrder) {
   };
   const std::string bad =
       R"({"error":{"number":5,"description":"Invalid procedure call or argument: )";
+  // A refusal says so in a field of its own: its number, 5, is also one that
+  // PasswordExpiry raises.
+  const std::string refused = R"(","refused":true}})";
+  auto refused_argument = [](int position, const char* name) {
+    return R"(","refused":true,"argument":)" + std::to_string(position) + R"(,"parameter":")" +
+           name + R"("}})";
+  };
   const std::string i2_zero = R"({"result":{"type":"i2","value":0},"written":{}})";
   const Line kLines[] = {
       {R"({"method": "PasswordLength", "args": ["abc", 3]})", R"({"result":"Y","written":{}})"},
       {"", ""},
       {"  ", ""},
-      {"not json", bad + R"~(not JSON (syntax error at byte 2)"}})~"},
-      {R"({"args": []})", bad + R"(the request names no \"method\""}})"},
-      {R"(["PasswordLength"])", bad + R"(a request is a JSON object"}})"},
+      {"not json", bad + "not JSON (syntax error at byte 2)" + refused},
+      {R"({"args": []})", bad + R"(the request names no \"method\")" + refused},
+      {R"(["PasswordLength"])", bad + "a request is a JSON object" + refused},
       {R"({"method": "NoSuch", "args": []})",
-       R"({"error":{"number":438,"description":"Object doesn't support this property or method: NoSuch"}})"},
+       R"({"error":{"number":438,"description":"Object doesn't support this property or method: NoSuch)" +
+           refused},
       {R"({"method": 1610809352, "args": ["Ab1-", {"type": "empty"}]})"
        "\r",
        R"({"result":{"type":"empty"},"written":{"count":{"type":"i2","value":4}}})"},
       {R"({"method": "0x60030001", "args": ["abc"]})",
-       R"({"error":{"number":450,"description":"Wrong number of arguments or invalid property assignment: PasswordLength takes 2 (UsersPassword, MinLength), got 1"}})"},
+       R"({"error":{"number":450,"description":"Wrong number of arguments or invalid property assignment: PasswordLength takes 2 (UsersPassword, MinLength), got 1)" +
+           refused},
       {R"({"method": "PasswordLength", "args": ["abc", {"type": "i2", "value": "x"}]})",
-       bad + R"(argument 2 (MinLength): not an i2 value: a whole number from -32768 to 32767"}})"},
+       bad + "argument 2 (MinLength): not an i2 value: a whole number from -32768 to 32767" +
+           refused_argument(2, "MinLength")},
       {R"({"method": "PasswordLength", "args": ["abc", null]})",
        R"({"error":{"number":94,"description":"Invalid use of Null"}})"},
       {R"({"method": "passwordlength", "args": ["Grüße", 6]})", R"({"result":"N","written":{}})"},
@@ -300,11 +368,26 @@ TEST_F(CliTest, BatchAnswersEveryLineInOrder) {
       {R"({"method": "CheckPassword", "args": [true, "True"]})", i2_zero},
       {R"({"method": "CheckPassword", "args": ["\u00fc", "ü"]})", i2_zero},
       {"{\"method\": \"CheckPassword\", \"args\": [\"\xff\", \"x\"]}",
-       bad + R"~(not JSON (syntax error at byte 39)"}})~"},
+       bad + "not JSON (syntax error at byte 39)" + refused},
       {R"({"method": "GetAccessLevel", "args": ["d", "u", {"type": "i2", "value": "hunter2"}, "t", "a", "b", "c", "u", "p"]})",
-       bad + R"(argument 3 (sPWD): not an i2 value: a whole number from -32768 to 32767"}})"},
+       bad + "argument 3 (sPWD): not an i2 value: a whole number from -32768 to 32767" +
+           refused_argument(3, "sPWD")},
       {R"({"method": "GetAccessLevel", "args": ["d", "u", "hunter2)",
-       bad + R"~(not JSON (syntax error at byte 57)"}})~"},
+       bad + "not JSON (syntax error at byte 57)" + refused},
+      // A number beyond a double is refused by its argument, not an internal error.
+      {R"({"method": "PasswordLength", "args": ["abc", 1e400]})",
+       bad + "argument 2 (MinLength): not a value: a number beyond the range of a double" +
+           refused_argument(2, "MinLength")},
+      {R"({"method": "CheckPassword", "args": [{"type": "text", "value": "x"}, [1], {"type": "r8", "value": -1e999}]})",
+       bad + "argument 3: not a value: a number beyond the range of a double" + refused},
+      {R"({"method": "checkCharRep", "args": ["a", {"type": "i2", "value": 1}, 2e308], "x": 1})",
+       bad + "argument 3 (RepMax): not a value: a number beyond the range of a double" +
+           refused_argument(3, "RepMax")},
+      {R"({"method": 1e400, "args": []})",
+       bad + "not a value: a number beyond the range of a double" + refused},
+      // Converted by the component: its failure, naming the argument.
+      {R"({"method": "checkCharRep", "args": ["a", "five", 2]})",
+       R"({"error":{"number":13,"description":"Type mismatch","argument":2,"parameter":"CharRep"}})"},
       // The last line needs no line end.
       {R"({"method": "CheckPassword", "args": ["x", "x"]})", i2_zero},
   };
@@ -343,24 +426,218 @@ TEST_F(CliTest, ListsTheMethodTable) {
       << r.out;
 }
 
+// --help and --version (-V) answer at every level.
 TEST_F(CliTest, HelpAndVersion) {
-  Result r = Run({"--version"});
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--version"},
+                                             {"-V"},
+                                             {"call", "--version"},
+                                             {"batch", "-V"},
+                                             {"check", "--version"},
+                                             {"methods", "-V"},
+                                             {"demo", "--version"}}) {
+    SCOPED_TRACE(args[0]);
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1.0.0\n");
+  }
+  Result r = Run({"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "1.0.0\n");
-  r = Run({"--help"});
-  EXPECT_EQ(r.status, 0);
-  for (const char* word : {"call", "batch", "methods", "demo"})
+  for (const char* word : {"call", "batch", "check", "methods", "demo", "Exit status"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
-  r = Run({"call", "--help"});
+  struct Help {
+    const char* subcommand;
+    const char* says;
+  };
+  const Help kHelp[] = {{"call", "METHOD [ARG...]"}, {"call", "process list"},
+                        {"call", "--strict"},        {"batch", "\"refused\": true"},
+                        {"check", "policy.conf"},    {"check", "--min-categories"},
+                        {"methods", "--json"},       {"demo", "--dir"}};
+  for (const Help& h : kHelp) {
+    SCOPED_TRACE(h.subcommand);
+    r = Run({h.subcommand, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(h.says), std::string::npos) << r.out;
+  }
+}
+
+// --strict: a failure number that a method answers exits 1 with the line a
+// ComponentError gives; without it the answer is printed and exits 0. Here
+// the data source does not exist, so every data method fails to connect.
+TEST_F(CliTest, StrictTurnsAnsweredFailuresIntoErrors) {
+  const std::vector<std::string> kLogin = {
+      "UpdateLoginAttempts", "nodsn", "", "", "Users", "bob", "1"};
+  const std::vector<std::string> kAdd = {"AddUser", "nodsn", "",      "",       "Users", "Name",
+                                         "Level",   "Pw",    "carol", "Viewer", "@null"};
+  auto with = [](std::vector<std::string> front, const std::vector<std::string>& call) {
+    front.insert(front.end(), call.begin(), call.end());
+    return front;
+  };
+  const std::string kConnect =
+      "^gatekin: error -2147467259: the method answered failure -2147467259\n$";
+  Check({
+      {with({"call"}, kLogin), "", "@i4:-2147467259\n", "", 0},
+      {with({"call", "--strict"}, kLogin), "", "", kConnect, 1},
+      {with({"call", "--json", "--strict"}, kLogin), "",
+       R"({"error":{"number":-2147467259,"description":"the method answered failure -2147467259"}})"
+       "\n",
+       "", 1},
+      // A Null value is answered as 94, which has a standard description.
+      {with({"call"}, kAdd), "", "94\n", "", 0},
+      {with({"call", "--strict"}, kAdd), "", "", "^gatekin: error 94: Invalid use of Null\n$", 1},
+      // A method that raises its failure is unchanged by --strict.
+      {{"call", "--strict", "CheckRetryCounter", "nodsn", "", "", "Users", "Name", "bob"},
+       "",
+       "",
+       "^gatekin: error -2147467259: \\[unixODBC\\]",
+       1},
+      {{"call", "--strict", "PasswordLength", "abc", "5"}, "", "N\n", "", 0},
+  });
+  Result r = Run({"batch", "--strict"},
+                 R"({"method": "UpdateLoginAttempts", "args": ["nodsn", "", "", "t", "bob", "1"]})"
+                 "\n"
+                 R"({"method": "PasswordLength", "args": ["abc", 5]})");
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("METHOD [ARG...]"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("process list"), std::string::npos) << r.out;
+  EXPECT_EQ(
+      r.out,
+      R"({"error":{"number":-2147467259,"description":"the method answered failure -2147467259"}})"
+      "\n"
+      R"({"result":"N","written":{}})"
+      "\n");
+}
+
+// gatekin check with the policy from flags: every broken rule, one line
+// each, and the exit status strong 0, weak 1, refused 2.
+TEST_F(CliTest, CheckReportsEveryBrokenRule) {
+  const std::string kCategories = "min-categories: ";
+  Check({
+      {{"check"}, "Tr0ub4dor&3\n", "OK\n", "", 0},
+      {{"check", "@-"}, "Tr0ub4dor&3\n", "OK\n", "", 0},
+      {{"check"},
+       "abc\n",
+       "min-length: shorter than 8 characters\n" + kCategories +
+           "1 of 4 character categories, at least 3: needs 2 of a capital letter (A-Z), a digit "
+           "(0-9) or a special character (*+#?@!~$%^&()_=\\|/{}<>,.-)\n",
+       "",
+       1},
+      {{"check", "--min-categories", "4"},
+       "Tr0ub4dor3x\n",
+       kCategories + "3 of 4 character categories, at least 4: needs a special character "
+                     "(*+#?@!~$%^&()_=\\|/{}<>,.-)\n",
+       "",
+       1},
+      {{"check", "--min-categories", "4", "--min-length", "0"},
+       "a-\n",
+       kCategories + "2 of 4 character categories, at least 4: needs a capital letter (A-Z) and "
+                     "a digit (0-9)\n",
+       "",
+       1},
+      {{"check", "--min-categories", "3", "--min-length", "0"},
+       "A1\n",
+       kCategories + "2 of 4 character categories, at least 3: needs a small letter (a-z) or a "
+                     "special character (*+#?@!~$%^&()_=\\|/{}<>,.-)\n",
+       "",
+       1},
+      // Spaces and letters with diacritics are in no category.
+      {{"check", "--min-categories", "1", "--min-length", "0"},
+       "\xc3\xa4 \xc3\xb6\n",
+       kCategories + "0 of 4 character categories, at least 1: needs a capital letter (A-Z), "
+                     "a small letter (a-z), a digit (0-9) or a special character "
+                     "(*+#?@!~$%^&()_=\\|/{}<>,.-)\n",
+       "",
+       1},
+      // Each repeat rule on its own: 'a' four times, 6 repeats in all.
+      {{"check", "--char-rep", "2", "--rep-max", "off"},
+       "Xa1-a2a3a4\n",
+       "char-rep: a character occurs more than 3 times\n",
+       "",
+       1},
+      {{"check", "--char-rep", "3", "--rep-max", "2"},
+       "Xa1-a2a3a4\n",
+       "rep-max: more than 2 repeated characters in all\n",
+       "",
+       1},
+      {{"check", "--char-rep", "off", "--rep-max", "3"}, "Xa1-a2a3a4\n", "OK\n", "", 0},
+      {{"check", "--user", "Alice"},
+       "xALIce-99\n",
+       "name-rule: holds 3 characters of the user "
+       "name in a row\n",
+       "",
+       1},
+      {{"check", "--user", "Alice", "--no-name-rule"}, "xALIce-99\n", "OK\n", "", 0},
+      {{"check", "--min-length", "12", "--user", "bob"},
+       "bob\n",
+       "min-length: shorter than 12 characters\n" + kCategories +
+           "1 of 4 character categories, at least 3: needs 2 of a capital letter (A-Z), a digit "
+           "(0-9) or a special character (*+#?@!~$%^&()_=\\|/{}<>,.-)\n"
+           "name-rule: holds 3 characters of the user name in a row\n",
+       "",
+       1},
+      {{"check", "--json", "--user", "bob"},
+       "Tr0ub4dor&3\n",
+       R"({"ok":true,"broken":[],"checked":["min-length","min-categories","char-rep","name-rule"]})"
+       "\n",
+       "",
+       0},
+      {{"check", "--json", "--min-categories", "0", "--char-rep", "off"},
+       "short\n",
+       R"({"ok":false,"broken":[{"rule":"min-length","reason":"shorter than 8 characters"}],"checked":["min-length"]})"
+       "\n",
+       "",
+       1},
+      // The password stays off the command line unless the user insists.
+      {{"check", "Tr0ub4dor&3"},
+       "",
+       "",
+       "^gatekin: check: PASSWORD: .*process list",
+       2,
+       "Tr0ub4dor"},
+      {{"check", "--allow-password-argument", "Tr0ub4dor&3"}, "", "OK\n", "", 0},
+      // Refusals name what is wrong.
+      {{"check"}, "", "", "^gatekin: check: the password: standard input has no line left\n$", 2},
+      {{"check"},
+       "p\xe4sswort\n",
+       "",
+       "^gatekin: check: the password: not UTF-8 \\(byte 2\\)\n$",
+       2},
+      {{"check", "--min-length", "x"},
+       "x\n",
+       "",
+       "--min-length: min-length expects a whole number",
+       2},
+      {{"check", "--min-categories", "5"},
+       "x\n",
+       "",
+       "min-categories expects a whole number from 0 to 4",
+       2},
+      {{"check", "--char-rep", "-1"}, "x\n", "", "char-rep expects", 2},
+      {{"check", "--name-rule"}, "x\n", "", "--name-rule needs the user name", 2},
+      {{"check", "--history", "3", "--user", "bob"},
+       "x\n",
+       "",
+       "needs the user name and the data source",
+       2},
+      {{"check", "--bogus"}, "x\n", "", "--bogus", 2},
+      {{"check", "--json", "--min-length", "-3"},
+       "x\n",
+       R"({"refused":"--min-length: min-length expects a whole number from 0 to 32767"})"
+       "\n",
+       "",
+       2},
+      // The history rule's data source failure is a refusal that says so.
+      {{"check", "--history", "3", "--user", "bob", "--dsn", "nodsn", "--pwd", "@-"},
+       "Tr0ub4dor&3\nhunter2\n",
+       "",
+       "^gatekin: check: history: the data source failed: error -2147467259: ",
+       2,
+       "hunter2"},
+  });
 }
 
 // A folder of its own for a test, removed with everything in it at the end.
 struct TempDir {
   TempDir() {
-    char tmpl[] = "/tmp/gatekin_demo_test.XXXXXX";
+    char tmpl[] = "/tmp/gatekin_cli_dir.XXXXXX";
     if (mkdtemp(tmpl) != nullptr) path = tmpl;
   }
   ~TempDir() {
@@ -368,6 +645,210 @@ struct TempDir {
   }
   std::string path;
 };
+
+// The policy from the user's file (XDG_CONFIG_HOME, else ~/.config) or from
+// --policy FILE instead; flags override a file, and a bad file is refused
+// naming its line.
+TEST_F(CliTest, CheckReadsThePolicyFiles) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string xdg = tmp.path + "/xdg", home = tmp.path + "/home";
+  std::filesystem::create_directories(xdg + "/gatekin");
+  std::filesystem::create_directories(home + "/.config/gatekin");
+  std::ofstream(xdg + "/gatekin/policy.conf") << "# the user's own\n\n  min-length = 20  \n"
+                                                 "min-categories=4\nname-rule = no\n";
+  std::ofstream(home + "/.config/gatekin/policy.conf") << "min-length = 30\n";
+  const std::string given = tmp.path + "/given.conf";
+  std::ofstream(given) << "min-length = 4\nmin-categories = 1\nchar-rep = off\n";
+  const std::string bad_key = tmp.path + "/bad_key.conf", bad_value = tmp.path + "/bad_value.conf";
+  std::ofstream(bad_key) << "min-length = 4\npwd = hunter2\n";
+  std::ofstream(bad_value) << "# x\nname-rule = maybe\n";
+  const std::string no_equals = tmp.path + "/no_equals.conf";
+  std::ofstream(no_equals) << "min-length 4\n";
+
+  const std::string kXdg = "XDG_CONFIG_HOME=" + xdg, kHome = "HOME=" + home;
+  const std::string kSpecial = "a special character (*+#?@!~$%^&()_=\\|/{}<>,.-)";
+  Check({
+      {{"check"},
+       "Tr0ub4dor3\n",
+       "min-length: shorter than 20 characters\nmin-categories: 3 of 4 character categories, at "
+       "least 4: needs " +
+           kSpecial + "\n",
+       "",
+       1,
+       "",
+       "LC_ALL=C",
+       {kXdg}},
+      {{"check", "--min-length", "8", "--min-categories", "3"},
+       "Tr0ub4dor3\n",
+       "OK\n",
+       "",
+       0,
+       "",
+       "LC_ALL=C",
+       {kXdg}},
+      // name-rule = no in the file; the flag turns it back on.
+      {{"check", "--user", "Tr0ub", "--min-length", "1"},
+       "Tr0ub4dor&3\n",
+       "OK\n",
+       "",
+       0,
+       "",
+       "LC_ALL=C",
+       {kXdg}},
+      {{"check", "--user", "Tr0ub", "--min-length", "1", "--name-rule"},
+       "Tr0ub4dor&3\n",
+       "name-rule: holds 3 characters of the user name in a row\n",
+       "",
+       1,
+       "",
+       "LC_ALL=C",
+       {kXdg}},
+      {{"check"},
+       "Tr0ub4dor&3\n",
+       "min-length: shorter than 30 characters\n",
+       "",
+       1,
+       "",
+       "LC_ALL=C",
+       {kHome}},
+      {{"check"}, "Quiet-Fjord-Lamp-97x\n", "OK\n", "", 0, "", "LC_ALL=C", {kXdg, kHome}},
+      {{"check", "--policy", given}, "aaaa\n", "OK\n", "", 0, "", "LC_ALL=C", {kXdg}},
+      {{"check", "--policy", tmp.path + "/none.conf"},
+       "x\n",
+       "",
+       "^gatekin: check: cannot read the policy file .*/none.conf\n$",
+       2,
+       "",
+       "LC_ALL=C",
+       {kXdg}},
+      {{"check", "--policy", bad_key},
+       "x\n",
+       "",
+       "bad_key.conf:2: unknown key pwd \\(the connection password is never read from a file",
+       2,
+       "hunter2"},
+      {{"check", "--policy", bad_value},
+       "x\n",
+       "",
+       "bad_value.conf:2: name-rule expects yes or no\n$",
+       2},
+      {{"check", "--policy", no_equals}, "x\n", "", "no_equals.conf:1: expected key = value\n$", 2},
+      {{"check", "--policy", tmp.path}, "x\n", "", "cannot read the policy file", 2},
+  });
+}
+
+// On a data source with users: --strict leaves answers that are no failure
+// numbers alone (a counter, "User doesn't exist"), and the history rule of
+// check reads the user's former passwords.
+TEST_F(CliTest, StrictAndHistoryOnTheDemoDataSource) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  Result demo = Run({"demo", "--dir", tmp.path + "/demo"});
+  ASSERT_EQ(demo.status, 0) << demo.err;
+  const std::vector<std::string> env = {"ODBCSYSINI=" + tmp.path + "/demo",
+                                        "ODBCINI=" + tmp.path + "/demo/odbc.ini"};
+  const std::vector<std::string> kTable = {"gatekin_demo", "", "", "Users", "UserName"};
+  auto call = [&](std::vector<std::string> front, const char* method,
+                  std::vector<std::string> rest) {
+    front.push_back(method);
+    front.insert(front.end(), kTable.begin(), kTable.end());
+    front.insert(front.end(), rest.begin(), rest.end());
+    return front;
+  };
+  Check({
+      {call({"call", "--strict"}, "CheckRetryCounter", {"bob"}), "", "2\n", "", 0, "", "LC_ALL=C",
+       env},
+      {call({"call", "--strict"}, "UpdateUserAccess", {"Level", "mallory", "Admin"}), "",
+       "User doesn't exist\n", "", 0, "", "LC_ALL=C", env},
+      {call({"call", "--strict"}, "ResetRetryCounter", {"bob", "3"}), "", "Y\n", "", 0, "",
+       "LC_ALL=C", env},
+      // alice's former passwords: Summer-2026 and Winter-2025!.
+      {{"check", "--user", "alice", "--history", "5", "--dsn", "gatekin_demo"},
+       "Winter-2025!\n",
+       "history: equals, holds or is part of one of the 5 most recent passwords\n",
+       "",
+       1,
+       "",
+       "LC_ALL=C",
+       env},
+      {{"check", "--user", "alice", "--history", "5", "--dsn", "gatekin_demo", "--pwd", "@-"},
+       "Summer-2026-Extra\nunused\n",
+       "history: equals, holds or is part of one of the 5 most recent passwords\n",
+       "",
+       1,
+       "",
+       "LC_ALL=C",
+       env},
+      {{"check", "--user", "alice", "--history", "5", "--dsn", "gatekin_demo"},
+       "Quiet-Fjord-Lamp-97x\n",
+       "OK\n",
+       "",
+       0,
+       "",
+       "LC_ALL=C",
+       env},
+  });
+
+  // A column that is not there: PasswordExpiry answers the failure's number
+  // (which one is the driver's), and --strict makes it the call's failure.
+  const auto expiry = call({"call"}, "PasswordExpiry", {"NoSuchColumn", "alice", "30"});
+  Result plain = Run(expiry, "", "LC_ALL=C", GATEKIN_BINARY, env);
+  EXPECT_EQ(plain.status, 0);
+  ASSERT_TRUE(std::regex_match(plain.out, std::regex("-[0-9]+\n"))) << plain.out;
+  const std::string number = plain.out.substr(0, plain.out.size() - 1);
+  auto strict = expiry;
+  strict.insert(strict.begin() + 1, "--strict");
+  Result r = Run(strict, "", "LC_ALL=C", GATEKIN_BINARY, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "gatekin: error " + number + ": the method answered failure " + number + "\n");
+}
+
+// The manual page renders without a warning from man and groff.
+TEST_F(CliTest, ManualPageRendersWithoutWarnings) {
+  Result r = Run({"-c", "man --warnings -l \"$0\" >/dev/null", GATEKIN_SOURCE_DIR "/cli/gatekin.1"},
+                 "", "LC_ALL=C.UTF-8", "/bin/sh", {"MANWIDTH=80"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+// The completion offers subcommands, options, method names from the
+// program's own table and the argument forms.
+TEST_F(CliTest, BashCompletesSubcommandsAndMethods) {
+  struct Completion {
+    std::vector<std::string> words;  // after the program; the last is being completed
+    std::string want;
+  };
+  const Completion kCases[] = {
+      {{""}, "call batch check doctor methods demo --help --version -V"},
+      {{"ch"}, "check"},
+      {{"call", "Pass"}, "PasswordLength PasswordExpiry"},
+      {{"call", "--strict", "--json", "checkN"}, "checkNameinPass"},
+      {{"call", "UpdateP"}, "UpdatePassword UpdatePasswordEtc UpdatePasswordHistory"},
+      {{"call", "--"}, "--json --strict --help --version"},
+      {{"call", "PasswordLength", "@i"}, "@i2: @i4:"},
+      {{"call", "PasswordLength", "plain"}, ""},
+      {{"batch", "--s"}, "--strict"},
+      {{"check", "--min-c"}, "--min-categories"},
+      {{"check", "--rep-max", "o"}, "off"},
+      {{"doctor", "--p"}, "--pwd"},
+  };
+  for (const Completion& c : kCases) {
+    std::string words = "'" + std::string(GATEKIN_BINARY) + "'";
+    for (const std::string& w : c.words) words += " '" + w + "'";
+    SCOPED_TRACE(words);
+    Result r = Run({"--norc", "--noprofile", "-c",
+                    "source \"$0\"; COMP_WORDS=(" + words +
+                        "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _gatekin; "
+                        "echo \"${COMPREPLY[*]}\"; complete -p gatekin",
+                    GATEKIN_SOURCE_DIR "/cli/gatekin.bash-completion"},
+                   "", "LC_ALL=C", "/bin/bash");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.want + "\ncomplete -F _gatekin gatekin\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
 
 // The quick start in a folder of its own, named with a space that the shown
 // commands must quote: every step answers as expected, the commands it ends

@@ -1,0 +1,31 @@
+// What every subcommand of the host program shares: the exit statuses and
+// the way a subcommand is added to the command line.
+#ifndef GATEKIN_CLI_SUBCOMMAND_H_
+#define GATEKIN_CLI_SUBCOMMAND_H_
+
+#include <CLI/CLI.hpp>
+#include <functional>
+
+namespace gatekin::cli {
+
+// Exit statuses. kInternal is for a fault of the host program itself (an
+// answer that could not be written, an unexpected exception), so that it is
+// never mistaken for an answer of the component.
+enum Status { kAnswered = 0, kFailed = 1, kRefused = 2, kInternal = 3 };
+
+// One subcommand: its part of the command line, and what runs once the
+// command line chose it; run returns the exit status.
+struct Subcommand {
+  CLI::App* app;
+  std::function<int()> run;
+};
+
+// A new subcommand of `parent` with --help and --version/-V like the program's.
+CLI::App* AddSubcommand(CLI::App& parent, const char* name, const char* description);
+
+// gatekin check: the password policy in one call (check.cpp).
+Subcommand AddCheck(CLI::App& parent);
+
+}  // namespace gatekin::cli
+
+#endif  // GATEKIN_CLI_SUBCOMMAND_H_
