@@ -15,6 +15,7 @@
 
 #include "cli/args.h"
 #include "cli/demo.h"
+#include "cli/doctor.h"
 #include "cli/json_value.h"
 #include "component/methods.h"
 #include "gatekin/error.h"
@@ -259,6 +260,8 @@ int Main(int argc, char** argv) {
   demo->add_option("--dir", demo_dir, "Folder for the demo's data source, made afresh on each run")
       ->capture_default_str();
 
+  DoctorCommand doctor(app);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -269,6 +272,7 @@ int Main(int argc, char** argv) {
   if (*batch) status = Batch();
   if (*methods) status = ListMethods(methods_json);
   if (*demo) status = RunDemo(std::cout, demo_dir);
+  if (doctor.chosen()) status = doctor.Run(std::cin, std::cout, std::cerr);
   std::cout.flush();
   if (!std::cout) {
     std::cerr << "gatekin: could not write the output\n";
