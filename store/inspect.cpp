@@ -697,8 +697,8 @@ std::vector<Check> Inspect(const InspectTarget& target) {
   } catch (const ComponentError& e) {
     checks.push_back({"connect", false, "cannot connect: " + e.description(),
                       "check the DSN " + s.dsn +
-                          " in odbc.ini, the login, and that the server "
-                          "takes connections"});
+                          " in odbc.ini (on SQLite: that the file its Database= names exists), "
+                          "the login, and that the server takes connections"});
   }
   if (checks.empty()) {
     s.tables = {

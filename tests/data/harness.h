@@ -14,6 +14,9 @@ namespace gatekin::testing {
 struct Dialect {
   std::string name;  // "sqlite", "postgresql", "mariadb"
   std::u16string dsn, uid, pwd;
+  // Appended to the connection text, to reach another database of the same
+  // DSN (";Database=..."); empty for the DSN as it stands.
+  std::u16string attributes;
 };
 
 // The dialect names, for INSTANTIATE_TEST_SUITE_P. Starts nothing.
@@ -25,7 +28,7 @@ const std::vector<std::string>& DialectNames();
 // and stops them at exit. Throws when the data source cannot be had.
 const Dialect& GetDialect(const std::string& name);
 
-// The connection text for the dialect's DSN, user and password.
+// The connection text for the dialect's DSN, user and password, and its attributes.
 std::u16string ConnectString(const Dialect& d);
 
 // Drops the three tables (Users, PasswordHistory, LoginAttempts) and creates
