@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
-#include <optional>
 #include <utility>
 
 #include "component/conversions.h"

@@ -126,17 +126,27 @@ std::set<std::string> Failed(const Json& checks) {
   return failed;
 }
 
-// Each test names the data source first, so that the harness points the
+// Each test names its data source first, so that the harness points the
 // driver manager at its pooled ini files before anything else.
-class DoctorTest : public ::testing::TestWithParam<std::string> {
+class DoctorBase : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { setenv("GATEKIN_ODBC_POOLING", "1", 1); }
-  void SetUp() override {
-    d_ = GetDialect(GetParam());
+  void Use(const std::string& dialect) {
+    d_ = GetDialect(dialect);
     ini_dir_ = std::getenv("ODBCSYSINI");
   }
   Dialect d_;
   std::string ini_dir_;
+};
+
+class DoctorTest : public DoctorBase, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override { Use(GetParam()); }
+};
+
+class DoctorOnSqlite : public DoctorBase {
+ protected:
+  void SetUp() override { Use("sqlite"); }
 };
 
 TEST_P(DoctorTest, HarnessSourcesPassEveryCheck) {
@@ -331,8 +341,7 @@ TEST_P(DoctorTest, EachWrongSetupFailsItsOwnCheck) {
 
 // The SQLite driver makes an empty database file for a DSN whose file is
 // missing, unless told not to.
-TEST_P(DoctorTest, CreatesNoDatabaseFile) {
-  if (d_.name != "sqlite") GTEST_SKIP() << "a server makes no files";
+TEST_F(DoctorOnSqlite, CreatesNoDatabaseFile) {
   char tmpl[] = "/tmp/gatekin-doctor-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl, missing = dir + "/missing.sqlite";
