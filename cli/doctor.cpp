@@ -25,7 +25,8 @@ logging (logging); an encrypted connection to a server off this machine
   FAIL NAME: what was found; fix: what to do
 --json prints {"checks": [{"name", "ok", "found", "fix"}...], "ok": B}.
 Every argument is read as `gatekin call` reads one: give --pwd @- and type
-the password on standard input, out of the process list.
+the password on standard input, out of the process list (several @- read
+lines in the order DSN, --uid, --pwd, TABLE, NAMECOL, PASSCOL, LEVELCOL).
 Exit status: 0 every check passed; 1 one failed; 2 an argument was refused.)";
 
 }  // namespace

@@ -188,6 +188,7 @@ const WrongSetup kWrongSetups[] = {
      "columns",
      "LoginAttempts has no column ReasonCode",
      {u"ALTER TABLE LoginAttempts DROP COLUMN ReasonCode"}},
+    {"mariadb", "columns", "no table LoginAttempts", {u"DROP TABLE LoginAttempts"}},
     {"sqlite",
      "password-compare",
      "PasswordHistory.UsersPassword: its collation",
