@@ -564,9 +564,10 @@ Check PoolingCheck(const Source& s) {
 
 Check LoggingCheck(const Source& s) {
   std::vector<std::string> problems, removes;
-  auto found = [&](const std::string& setting, const std::string& where) {
+  auto found = [&](const std::string& setting, const std::string& where, std::string remove = "") {
     problems.push_back(setting + " in " + where);
-    removes.push_back(setting.substr(0, setting.find('=')) + " from " + where);
+    if (remove.empty()) remove = setting.substr(0, setting.find('='));
+    removes.push_back(remove + " from " + where);
   };
   const std::string odbc_ini = "[" + s.dsn + "] of odbc.ini";
   const std::string trace = Profile("ODBC", "Trace", "odbcinst.ini");
@@ -578,8 +579,10 @@ Check LoggingCheck(const Source& s) {
     for (const char* key : {"CommLog", "Debug"}) {
       std::string v = Profile(s.dsn, key, "odbc.ini");
       if (Number(v) != 0) found(std::string(key) + "=" + v, odbc_ini);
-      for (std::string section :
-           {s.driver, std::string("PostgreSQL Unicode"), std::string("PostgreSQL ANSI")}) {
+      std::vector<std::string> sections = {s.driver};
+      for (std::string own : {"PostgreSQL Unicode", "PostgreSQL ANSI"})
+        if (Lower(own) != Lower(s.driver)) sections.push_back(own);
+      for (const std::string& section : sections) {
         if (section.empty()) continue;
         v = Profile(section, key, "odbcinst.ini");
         if (Number(v) != 0) found(std::string(key) + "=" + v, "[" + section + "] of odbcinst.ini");
@@ -594,7 +597,9 @@ Check LoggingCheck(const Source& s) {
     // Option flag 4 writes every statement to maodbc.log in the home folder.
     for (const char* key : {"OPTION", "OPTIONS"}) {
       std::string v = Profile(s.dsn, key, "odbc.ini");
-      if (Number(v) & 4) found(std::string(key) + "=" + v + " (flag 4, the trace log)", odbc_ini);
+      if (Number(v) & 4)
+        found(std::string(key) + "=" + v + " (flag 4, the trace log)", odbc_ini,
+              "flag 4 of " + std::string(key));
     }
   }
   if (!problems.empty())
@@ -614,7 +619,9 @@ Check EncryptionCheck(const Source& s) {
                               u"CASE WHEN ssl THEN COALESCE(cipher, 'on') ELSE '' END AS cipher "
                               u"FROM pg_stat_ssl WHERE pid = pg_backend_pid()",
                               {}, {}, {u"address", u"cipher"});
-    if (r.empty()) return {"encryption", false, "the server shows no state of this session", ""};
+    if (r.empty())
+      return {"encryption", false, "pg_stat_ssl shows no row for this session",
+              "let this login read pg_stat_ssl"};
     return JudgeEncryption(Server::kPostgresql, ToUtf8(r[0][0]), ToUtf8(r[0][1]));
   }
   std::vector<Row> r = Rows(s.cs,

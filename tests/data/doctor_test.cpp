@@ -257,6 +257,15 @@ const WrongSetup kWrongSetups[] = {
      "Debug=1 in [PostgreSQL Unicode] of odbcinst.ini",
      {},
      {{"odbcinst.ini", "[PostgreSQL Unicode]", "Debug=1\nLogdir={dir}"}}},
+    // Debian's own layout: the DSN's driver is psqlODBC's own section.
+    {"postgresql",
+     "logging",
+     "CommLog=1 in [PostgreSQL Unicode] of odbcinst.ini",
+     {},
+     {{"odbc.ini", "Driver=Gatekin PostgreSQL", "Driver=PostgreSQL Unicode"},
+      {"odbcinst.ini", "[PostgreSQL Unicode]",
+       "Driver=/usr/lib/" GATEKIN_LIBRARY_ARCHITECTURE "/odbc/psqlodbcw.so\nCPTimeout=120\n"
+       "CommLog=1\nLogdir={dir}"}}},
     {"sqlite",
      "logging",
      "TraceFile=",
@@ -331,7 +340,10 @@ TEST_P(DoctorTest, EachWrongSetupFailsItsOwnCheck) {
     EXPECT_EQ(Failed(r.checks), std::set<std::string>{w.check}) << r.program.out;
     for (const Json& c : r.checks) {
       if (c.at("name") != w.check) continue;
-      EXPECT_NE(c.at("found").get<std::string>().find(w.says), std::string::npos) << c.at("found");
+      // Once: a setting read from one place is reported once.
+      const std::string found = c.at("found").get<std::string>();
+      EXPECT_NE(found.find(w.says), std::string::npos) << found;
+      EXPECT_EQ(found.find(w.says), found.rfind(w.says)) << found;
       EXPECT_FALSE(c.at("fix").get<std::string>().empty());
     }
   }
