@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -94,28 +95,46 @@ struct DoctorRun {
 
 // Runs gatekin doctor --json on the user table Users of the DSN with the ini
 // files of ini_dir, the login from d, the password typed on standard input;
-// its home and standard streams in work.
+// its home and standard streams in work. Runs it once more without --json,
+// which must print the same checks as lines.
 DoctorRun Doctor(const Dialect& d, const std::string& ini_dir, const std::string& work,
                  const std::string& level = "Level") {
-  std::vector<std::string> args = {"doctor",   ToUtf8(d.dsn), "Users", "UserName",
-                                   "Password", level,         "--json"};
-  if (!d.uid.empty()) args.insert(args.end(), {"--uid", ToUtf8(d.uid), "--pwd", "@-"});
+  auto run = [&](bool json) {
+    std::vector<std::string> args = {"doctor",   ToUtf8(d.dsn), "Users",
+                                     "UserName", "Password",    level};
+    if (json) args.push_back("--json");
+    if (!d.uid.empty()) args.insert(args.end(), {"--uid", ToUtf8(d.uid), "--pwd", "@-"});
+    ProgramResult r = RunProgram(GATEKIN_BINARY, args, ToUtf8(d.pwd) + "\n",
+                                 {"ODBCSYSINI=" + ini_dir, "ODBCINI=" + ini_dir + "/odbc.ini",
+                                  "LC_ALL=C.UTF-8", "HOME=" + work, "PATH=/usr/bin:/bin"},
+                                 work);
+    if (!d.pwd.empty()) {
+      EXPECT_EQ(r.out.find(ToUtf8(d.pwd)), std::string::npos) << "the password is shown";
+      EXPECT_EQ(r.err.find(ToUtf8(d.pwd)), std::string::npos) << "the password is shown";
+    }
+    return r;
+  };
   DoctorRun r;
-  r.program = RunProgram(GATEKIN_BINARY, args, ToUtf8(d.pwd) + "\n",
-                         {"ODBCSYSINI=" + ini_dir, "ODBCINI=" + ini_dir + "/odbc.ini",
-                          "LC_ALL=C.UTF-8", "HOME=" + work, "PATH=/usr/bin:/bin"},
-                         work);
+  r.program = run(true);
+  std::string lines;
   try {
     Json j = Json::parse(r.program.out);
     r.checks = j.at("checks");
     EXPECT_EQ(j.at("ok").get<bool>(), r.program.status == 0);
+    for (const Json& c : r.checks) {
+      const std::string name = c.at("name"), found = c.at("found");
+      lines += c.at("ok").get<bool>() ? "ok   " + name + ": " + found + "\n"
+                                      : "FAIL " + name + ": " + found +
+                                            "; fix: " + c.at("fix").get<std::string>() + "\n";
+    }
   } catch (const Json::exception& e) {
     ADD_FAILURE() << "not the JSON of the checks: " << r.program.out << r.program.err;
   }
-  if (!d.pwd.empty()) {
-    EXPECT_EQ(r.program.out.find(ToUtf8(d.pwd)), std::string::npos) << "the password is shown";
-    EXPECT_EQ(r.program.err.find(ToUtf8(d.pwd)), std::string::npos) << "the password is shown";
-  }
+  ProgramResult plain = run(false);
+  EXPECT_EQ(plain.status, r.program.status);
+  // Each run reaches MariaDB from a port of its own.
+  const std::regex port("(127\\.0\\.0\\.1):[0-9]+");
+  EXPECT_EQ(std::regex_replace(plain.out, port, "$1:P"), std::regex_replace(lines, port, "$1:P"));
   return r;
 }
 
@@ -189,6 +208,15 @@ const WrongSetup kWrongSetups[] = {
      "LoginAttempts has no column ReasonCode",
      {u"ALTER TABLE LoginAttempts DROP COLUMN ReasonCode"}},
     {"mariadb", "columns", "no table LoginAttempts", {u"DROP TABLE LoginAttempts"}},
+    // Counters go below zero and past 255.
+    {"mariadb",
+     "columns",
+     "Users.RetryCounter is tinyint(4), not a signed integer of 16 bits or more",
+     {u"ALTER TABLE `Users` MODIFY RetryCounter TINYINT"}},
+    {"mariadb",
+     "columns",
+     "Users.GraceLogins is smallint(5) unsigned, not a signed integer",
+     {u"ALTER TABLE `Users` MODIFY GraceLogins SMALLINT UNSIGNED"}},
     {"sqlite",
      "password-compare",
      "PasswordHistory.UsersPassword: its collation",
