@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "component/conversions.h"
-#include "component/locale.h"
 #include "gatekin/error.h"
 #include "store/identifiers.h"
 #include "store/odbc_seam.h"
@@ -420,11 +419,6 @@ Check CompareCheck(const Source& s, std::string name,
                 "exact comparison: " + Join(exact, ", "), Join(fixes, "; "));
 }
 
-// Date texts as the component writes them: "dd/mmm/yyyy" in the user's locale.
-std::u16string ExpiryText(int year, int month, int day) {
-  return PatternDateText(CivilTime{year, month, day}, u"dd/mmm/yyyy");
-}
-
 Check DateCheck(const Source& s) {
   std::vector<std::string> problems, unchecked, dated, fixes;
   const std::pair<const Table*, std::u16string> columns[] = {{&s.tables[0], u"PasswordExpiry"},
@@ -435,7 +429,7 @@ Check DateCheck(const Source& s) {
     } catch (const ComponentError& e) {
       return {"date-compare", false,
               "the GATEKIN_DATE collation is not loaded (" + e.description() +
-                  "): dates would compare as text, and an expired password pass",
+                  "): the expiry test and the history order cannot compare dates",
               "load the extension: LoadExt=/path/to/libgatekin_sqlite.so in the [" + s.dsn +
                   "] section of odbc.ini"};
     }
@@ -445,34 +439,22 @@ Check DateCheck(const Source& s) {
     if (c == nullptr) continue;
     const std::string name = Name(*t, column);
     if (s.kind == Kind::kSqlite) {
-      // 02/Jan/2020 before 15/Jan/2020 before 01/Feb/2020; as text, both lie before.
-      std::vector<Row> n =
-          Rows(s.cs,
-               u"SELECT count(*) AS n FROM (SELECT {0} AS v FROM {1} WHERE 0 "
-               u"UNION ALL SELECT ? UNION ALL SELECT ?) AS t WHERE t.v < ?",
-               {c->name, t->name},
-               {ExpiryText(2020, 2, 1), ExpiryText(2020, 1, 2), ExpiryText(2020, 1, 15)}, {u"n"});
-      if (n.at(0).at(0) == u"1") {
-        dated.push_back(name + " (GATEKIN_DATE)");
-        continue;
-      }
-      problems.push_back(name + " (" + Describe(s.kind, *c) + ") compares dates as text");
-      fixes.push_back("declare " + SqlColumn(s, *t, column) +
-                      " TEXT COLLATE GATEKIN_DATE (rebuild " + SqlTable(s, *t) +
-                      " as schema/sqlite.sql has it)");
+      // The statements name the collation themselves, whatever the column's own.
+      dated.push_back(name + " (with GATEKIN_DATE)");
     } else if (Classify(s.kind, c->type).date) {
       dated.push_back(name + " (" + c->type + ")");
     } else {
-      problems.push_back(name + " is " + c->type + ": dates compare as text");
+      problems.push_back(name + " is " + c->type + ", not DATE");
       fixes.push_back("make " + SqlTable(s, *t) + "." + SqlColumn(s, *t, column) +
                       " DATE, converting the texts it holds (" + std::string(SchemaFile(s.kind)) +
                       " has it so)");
     }
   }
   if (!unchecked.empty()) fixes.push_back("see columns");
-  return Result("date-compare",
-                Problems(problems, ", and an expired password would pass", unchecked),
-                Join(dated, ", ") + " compare as dates", Join(fixes, "; "));
+  return Result(
+      "date-compare",
+      Problems(problems, ": the expiry test and the history order cannot compare dates", unchecked),
+      Join(dated, ", ") + " compare as dates", Join(fixes, "; "));
 }
 
 bool Leads(const Source& s, const Table& t, const std::vector<std::u16string>& index,

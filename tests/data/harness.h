@@ -28,7 +28,7 @@ const std::vector<std::string>& DialectNames();
 // and stops them at exit. Throws when the data source cannot be had.
 const Dialect& GetDialect(const std::string& name);
 
-// The connection text for the dialect's DSN, user and password, and its attributes.
+// The connection text for the dialect's DSN, user and password.
 std::u16string ConnectString(const Dialect& d);
 
 // Drops the three tables (Users, PasswordHistory, LoginAttempts) and creates
