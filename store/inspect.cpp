@@ -24,15 +24,13 @@ namespace {
 
 enum class Kind { kSqlite, kPostgresql, kMariadb, kOther };
 
-std::string_view SchemaFile(Kind kind) {
-  switch (kind) {
-    case Kind::kSqlite:
-      return "schema/sqlite.sql";
-    case Kind::kPostgresql:
-      return "schema/postgresql.sql";
-    default:
-      return "schema/mariadb.sql";
-  }
+// The shipped schema script of the dialect, or its script that brings existing
+// tables there ("-upgrade").
+std::string SchemaFile(Kind kind, std::string_view suffix = "") {
+  std::string name = kind == Kind::kSqlite       ? "sqlite"
+                     : kind == Kind::kPostgresql ? "postgresql"
+                                                 : "mariadb";
+  return "schema/" + name + std::string(suffix) + ".sql";
 }
 
 char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
@@ -319,9 +317,9 @@ Check ColumnsCheck(const Source& s) {
   }
   return Result("columns", problems, Join(seen, ", ") + ", each of a usable type",
                 "create the missing tables and columns, with the types named, as " +
-                    std::string(SchemaFile(s.kind)) +
-                    " does: text for names and passwords, a signed integer of 16 bits or more "
-                    "for RetryCounter and GraceLogins");
+                    SchemaFile(s.kind) + " does (" + SchemaFile(s.kind, "-upgrade") +
+                    " brings existing tables there): text for names and passwords, a signed "
+                    "integer of 16 bits or more for RetryCounter and GraceLogins");
 }
 
 // The column, or nullopt after noting in unchecked why it cannot be judged.
@@ -381,10 +379,9 @@ std::string ExactFix(const Source& s, const Table& t, const Column& c, std::u16s
   const std::string table = SqlTable(s, t), name = SqlColumn(s, t, column);
   switch (s.kind) {
     case Kind::kSqlite:
-      return "declare " + name +
-             " TEXT, of the default BINARY collation (SQLite cannot change "
-             "a column's collation: rebuild " +
-             table + ")";
+      return "declare " + name + " TEXT, of the default BINARY collation (SQLite cannot change " +
+             "a column's collation: rebuild " + table + " as " + SchemaFile(s.kind, "-upgrade") +
+             " does)";
     case Kind::kPostgresql:
       return "ALTER TABLE " + table + " ALTER COLUMN " + name + " TYPE varchar COLLATE \"default\"";
     default:
@@ -446,8 +443,8 @@ Check DateCheck(const Source& s) {
     } else {
       problems.push_back(name + " is " + c->type + ", not DATE");
       fixes.push_back("make " + SqlTable(s, *t) + "." + SqlColumn(s, *t, column) +
-                      " DATE, converting the texts it holds (" + std::string(SchemaFile(s.kind)) +
-                      " has it so)");
+                      " DATE, converting the texts it holds, as " + SchemaFile(s.kind, "-upgrade") +
+                      " does");
     }
   }
   if (!unchecked.empty()) fixes.push_back("see columns");
