@@ -1,5 +1,7 @@
 #include "cli/doctor.h"
 
+#include <iostream>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -29,31 +31,22 @@ the password on standard input, out of the process list (several @- read
 lines in the order DSN, --uid, --pwd, TABLE, NAMECOL, PASSCOL, LEVELCOL).
 Exit status: 0 every check passed; 1 one failed; 2 an argument was refused.)";
 
-}  // namespace
+// The command line as given; Run reads its values.
+struct DoctorArgs {
+  std::string dsn, table, name_column, password_column, level_column, uid, pwd;
+  bool json = false;
+};
 
-DoctorCommand::DoctorCommand(CLI::App& app)
-    : command_(app.add_subcommand("doctor", "Check that a data source gives true answers")) {
-  command_->add_option("DSN", dsn_, "The data source name")->required();
-  command_->add_option("TABLE", table_, "The user table")->required();
-  command_->add_option("NAMECOL", name_column_, "Its user-name column")->required();
-  command_->add_option("PASSCOL", password_column_, "Its password column")->required();
-  command_->add_option("LEVELCOL", level_column_, "Its access-level column")->required();
-  command_->add_option("--uid", uid_, "The login's user name");
-  command_->add_option("--pwd", pwd_, "The login's password; @- reads it from standard input");
-  command_->add_flag("--json", json_, "Print the checks as JSON");
-  command_->footer(kDoctorHelp);
-}
-
-int DoctorCommand::Run(std::istream& in, std::ostream& out, std::ostream& err) const {
+int Run(const DoctorArgs& a, std::istream& in, std::ostream& out, std::ostream& err) {
   store::InspectTarget target;
   try {
-    const std::pair<const char*, const std::string*> args[] = {{"DSN", &dsn_},
-                                                               {"--uid", &uid_},
-                                                               {"--pwd", &pwd_},
-                                                               {"TABLE", &table_},
-                                                               {"NAMECOL", &name_column_},
-                                                               {"PASSCOL", &password_column_},
-                                                               {"LEVELCOL", &level_column_}};
+    const std::pair<const char*, const std::string*> args[] = {{"DSN", &a.dsn},
+                                                               {"--uid", &a.uid},
+                                                               {"--pwd", &a.pwd},
+                                                               {"TABLE", &a.table},
+                                                               {"NAMECOL", &a.name_column},
+                                                               {"PASSCOL", &a.password_column},
+                                                               {"LEVELCOL", &a.level_column}};
     std::vector<Value> values;
     for (const auto& [name, text] : args) {
       try {
@@ -78,7 +71,7 @@ int DoctorCommand::Run(std::istream& in, std::ostream& out, std::ostream& err) c
   Json list = Json::array();
   for (const store::Check& c : checks) {
     all = all && c.ok;
-    if (json_) {
+    if (a.json) {
       list.push_back({{"name", c.name}, {"ok", c.ok}, {"found", c.found}, {"fix", c.fix}});
     } else if (c.ok) {
       out << "ok   " << c.name << ": " << c.found << '\n';
@@ -87,10 +80,27 @@ int DoctorCommand::Run(std::istream& in, std::ostream& out, std::ostream& err) c
     }
   }
   // Ini values and driver messages may hold bytes that are not UTF-8.
-  if (json_)
+  if (a.json)
     out << Json{{"checks", list}, {"ok", all}}.dump(-1, ' ', false, Json::error_handler_t::replace)
         << '\n';
   return all ? 0 : 1;
+}
+
+}  // namespace
+
+DoctorCommand AddDoctor(CLI::App& parent) {
+  auto a = std::make_shared<DoctorArgs>();
+  CLI::App* doctor = parent.add_subcommand("doctor", "Check that a data source gives true answers");
+  doctor->add_option("DSN", a->dsn, "The data source name")->required();
+  doctor->add_option("TABLE", a->table, "The user table")->required();
+  doctor->add_option("NAMECOL", a->name_column, "Its user-name column")->required();
+  doctor->add_option("PASSCOL", a->password_column, "Its password column")->required();
+  doctor->add_option("LEVELCOL", a->level_column, "Its access-level column")->required();
+  doctor->add_option("--uid", a->uid, "The login's user name");
+  doctor->add_option("--pwd", a->pwd, "The login's password; @- reads it from standard input");
+  doctor->add_flag("--json", a->json, "Print the checks as JSON");
+  doctor->footer(kDoctorHelp);
+  return {doctor, [a] { return Run(*a, std::cin, std::cout, std::cerr); }};
 }
 
 }  // namespace gatekin::cli

@@ -1,33 +1,22 @@
-// `gatekin doctor`: whether a data source gives the component true answers,
-// checked without writing anything.
+// `gatekin doctor`: whether a data source gives true answers, checked
+// without writing anything.
 #ifndef GATEKIN_CLI_DOCTOR_H_
 #define GATEKIN_CLI_DOCTOR_H_
 
 #include <CLI/CLI.hpp>
-#include <istream>
-#include <ostream>
-#include <string>
+#include <functional>
 
 namespace gatekin::cli {
 
-class DoctorCommand {
- public:
-  // Adds the subcommand and its arguments to app.
-  explicit DoctorCommand(CLI::App& app);
-
-  // Whether the parsed command line chose it.
-  bool chosen() const { return command_->parsed(); }
-
-  // Runs every check and prints one line each (or JSON) to out. Returns 0 when
-  // all pass, 1 when one fails, 2 for an argument refused before any check
-  // (said on err). `@-` arguments read their lines from in.
-  int Run(std::istream& in, std::ostream& out, std::ostream& err) const;
-
- private:
-  CLI::App* command_;
-  std::string dsn_, table_, name_column_, password_column_, level_column_, uid_, pwd_;
-  bool json_ = false;
+// The subcommand's part of the command line, and what runs it once the
+// command line chose it: every check, one line each (or JSON) on standard
+// output; 0 when all pass, 1 when one fails, 2 for an argument refused before
+// any check (said on standard error). `@-` arguments read standard input.
+struct DoctorCommand {
+  CLI::App* app;
+  std::function<int()> run;
 };
+DoctorCommand AddDoctor(CLI::App& parent);
 
 }  // namespace gatekin::cli
 

@@ -260,7 +260,7 @@ int Main(int argc, char** argv) {
   demo->add_option("--dir", demo_dir, "Folder for the demo's data source, made afresh on each run")
       ->capture_default_str();
 
-  DoctorCommand doctor(app);
+  const DoctorCommand doctor = AddDoctor(app);
 
   try {
     app.parse(argc, argv);
@@ -272,7 +272,7 @@ int Main(int argc, char** argv) {
   if (*batch) status = Batch();
   if (*methods) status = ListMethods(methods_json);
   if (*demo) status = RunDemo(std::cout, demo_dir);
-  if (doctor.chosen()) status = doctor.Run(std::cin, std::cout, std::cerr);
+  if (*doctor.app) status = doctor.run();
   std::cout.flush();
   if (!std::cout) {
     std::cerr << "gatekin: could not write the output\n";
