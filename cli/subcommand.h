@@ -26,6 +26,12 @@ CLI::App* AddSubcommand(CLI::App& parent, const char* name, const char* descript
 // gatekin check: the password policy in one call (check.cpp).
 Subcommand AddCheck(CLI::App& parent);
 
+// gatekin doctor: whether a data source gives true answers, checked without
+// writing anything (doctor.cpp). Every check, one line each (or JSON) on
+// standard output; 0 when all pass, 1 when one fails, 2 for an argument
+// refused before any check. `@-` arguments read standard input.
+Subcommand AddDoctor(CLI::App& parent);
+
 }  // namespace gatekin::cli
 
 #endif  // GATEKIN_CLI_SUBCOMMAND_H_

@@ -489,4 +489,16 @@ std::vector<TextRow> QueryText(const std::u16string& connect_string, std::u16str
   return rows;
 }
 
+std::u16string DbmsName(const std::u16string& connect_string) {
+  Connection connection(connect_string);
+  std::u16string name(128, u'\0');
+  SQLSMALLINT length = 0;
+  Checked(SQL_HANDLE_DBC, connection.get(), [&] {
+    return SQLGetInfoW(connection.get(), SQL_DBMS_NAME, Wide(name),
+                       static_cast<SQLSMALLINT>(name.size() * sizeof(char16_t)), &length);
+  });
+  name.resize(std::min(name.size() - 1, static_cast<size_t>(length) / sizeof(char16_t)));
+  return name;
+}
+
 }  // namespace gatekin::store

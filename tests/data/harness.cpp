@@ -465,7 +465,7 @@ const Dialect& GetDialect(const std::string& name) {
 }
 
 std::u16string ConnectString(const Dialect& d) {
-  return store::MakeConnectString(Value(d.dsn), Value(d.uid), Value(d.pwd));
+  return store::MakeConnectString(Value(d.dsn), Value(d.uid), Value(d.pwd)) + d.attributes;
 }
 
 void Exec(const Dialect& d, std::u16string_view sql) {

@@ -14,6 +14,9 @@ namespace gatekin::testing {
 struct Dialect {
   std::string name;  // "sqlite", "postgresql", "mariadb"
   std::u16string dsn, uid, pwd;
+  // Appended to the connection text, to reach another database of the same
+  // DSN (";Database=..."); empty for the DSN as it stands.
+  std::u16string attributes;
 };
 
 // The dialect names, for INSTANTIATE_TEST_SUITE_P. Starts nothing.

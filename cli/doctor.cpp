@@ -1,0 +1,105 @@
+#include <iostream>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/json_value.h"
+#include "cli/subcommand.h"
+#include "component/conversions.h"
+#include "gatekin/error.h"
+#include "store/inspect.h"
+
+namespace gatekin::cli {
+namespace {
+
+constexpr const char* kDoctorHelp =
+    R"(Checks, reading only, that the data source gives true answers: the three
+tables and their columns with usable types (columns); exact comparison of the
+password columns (password-compare) and of the user-name column
+(name-compare); dates compared as dates (date-compare); an index on the
+user-name column and on PasswordHistory(UsersName, PasswordEffDate)
+(indexes); connection pooling on (pooling); no driver or driver manager
+logging (logging); an encrypted connection to a server off this machine
+(encryption). Prints one line a check:
+  ok   NAME: what was found
+  FAIL NAME: what was found; fix: what to do
+--json prints {"checks": [{"name", "ok", "found", "fix"}...], "ok": B}.
+Every argument is read as `gatekin call` reads one: give --pwd @- and type
+the password on standard input, out of the process list (several @- read
+lines in the order DSN, --uid, --pwd, TABLE, NAMECOL, PASSCOL, LEVELCOL).
+Exit status: 0 every check passed; 1 one failed; 2 an argument was refused.)";
+
+// The command line as given; Run reads its values.
+struct DoctorArgs {
+  std::string dsn, table, name_column, password_column, level_column, uid, pwd;
+  bool json = false;
+};
+
+int Run(const DoctorArgs& a, std::istream& in, std::ostream& out, std::ostream& err) {
+  store::InspectTarget target;
+  try {
+    const std::pair<const char*, const std::string*> args[] = {{"DSN", &a.dsn},
+                                                               {"--uid", &a.uid},
+                                                               {"--pwd", &a.pwd},
+                                                               {"TABLE", &a.table},
+                                                               {"NAMECOL", &a.name_column},
+                                                               {"PASSCOL", &a.password_column},
+                                                               {"LEVELCOL", &a.level_column}};
+    std::vector<Value> values;
+    for (const auto& [name, text] : args) {
+      try {
+        values.push_back(ParseArg(*text, in));
+      } catch (const ComponentError& e) {
+        throw Refusal(e.number(), std::string(name) + ": " + e.description());
+      }
+    }
+    target.dsn = values[0];
+    target.uid = values[1];
+    target.pwd = values[2];
+    target.table = AsText(values[3]);
+    target.name_column = AsText(values[4]);
+    target.password_column = AsText(values[5]);
+    target.level_column = AsText(values[6]);
+  } catch (const ComponentError& e) {
+    err << "gatekin: error " << e.number() << ": " << e.description() << '\n';
+    return 2;
+  }
+  std::vector<store::Check> checks = store::Inspect(target);
+  bool all = true;
+  Json list = Json::array();
+  for (const store::Check& c : checks) {
+    all = all && c.ok;
+    if (a.json) {
+      list.push_back({{"name", c.name}, {"ok", c.ok}, {"found", c.found}, {"fix", c.fix}});
+    } else if (c.ok) {
+      out << "ok   " << c.name << ": " << c.found << '\n';
+    } else {
+      out << "FAIL " << c.name << ": " << c.found << "; fix: " << c.fix << '\n';
+    }
+  }
+  // Ini values and driver messages may hold bytes that are not UTF-8.
+  if (a.json)
+    out << Json{{"checks", list}, {"ok", all}}.dump(-1, ' ', false, Json::error_handler_t::replace)
+        << '\n';
+  return all ? 0 : 1;
+}
+
+}  // namespace
+
+Subcommand AddDoctor(CLI::App& parent) {
+  auto a = std::make_shared<DoctorArgs>();
+  CLI::App* doctor = AddSubcommand(parent, "doctor", "Check that a data source gives true answers");
+  doctor->add_option("DSN", a->dsn, "The data source name")->required();
+  doctor->add_option("TABLE", a->table, "The user table")->required();
+  doctor->add_option("NAMECOL", a->name_column, "Its user-name column")->required();
+  doctor->add_option("PASSCOL", a->password_column, "Its password column")->required();
+  doctor->add_option("LEVELCOL", a->level_column, "Its access-level column")->required();
+  doctor->add_option("--uid", a->uid, "The login's user name");
+  doctor->add_option("--pwd", a->pwd, "The login's password; @- reads it from standard input");
+  doctor->add_flag("--json", a->json, "Print the checks as JSON");
+  doctor->footer(kDoctorHelp);
+  return {doctor, [a] { return Run(*a, std::cin, std::cout, std::cerr); }};
+}
+
+}  // namespace gatekin::cli
