@@ -155,7 +155,8 @@ void CheckCarriedAsGiven(std::u16string_view connect_string,
                          std::initializer_list<std::u16string_view> identifiers,
                          const std::vector<Param>& params) {
   for (const Param& p : params) {
-    const auto* text = std::get_if<std::u16string>(&p);
+    const auto* date = std::get_if<DateParam>(&p);
+    const auto* text = date ? &date->text : std::get_if<std::u16string>(&p);
     if (text && !IsWholeText(*text))
       throw ComponentError(FailureNumber("22021"),
                            "A value holds U+0000 or an unpaired surrogate, which the data source "
@@ -175,6 +176,21 @@ void CheckCarriedAsGiven(std::u16string_view connect_string,
                          "table or column name outside the Basic Multilingual Plane, or outside "
                          "ASCII while LC_CTYPE is not UTF-8, would not reach it as given.",
                          "42000", 0);
+}
+
+// The SQLite3 driver finds the parameter markers of a statement itself and
+// knows only quotes and double quotes as delimiters: inside a backticked name,
+// either of them or a '?' would make it miscount the markers.
+void RefuseWhatTheSqliteDriverMisreads(std::initializer_list<std::u16string_view> identifiers,
+                                       std::u16string_view also_quotes) {
+  for (std::u16string_view name : identifiers) {
+    if (DelimitIdentifier(name, u'`', also_quotes).find_first_of(u"'\"?") == std::u16string::npos)
+      continue;
+    throw ComponentError(FailureNumber("42000"),
+                         "On SQLite a table or column name cannot hold ', \" or ?, which the "
+                         "driver would read as part of the statement.",
+                         "42000", 0);
+  }
 }
 
 std::mutex& FragileConnectMutex() {
@@ -231,6 +247,26 @@ class Connection {
 
   SQLHDBC get() const { return dbc_.get(); }
 
+  // What the data source is, from its own name for itself.
+  Dialect AskDialect() {
+    std::u16string buf(64, u'\0');
+    SQLSMALLINT length = 0;
+    Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
+      return SQLGetInfoW(dbc_.get(), SQL_DBMS_NAME, Wide(buf),
+                         static_cast<SQLSMALLINT>(buf.size() * sizeof(char16_t)), &length);
+    });
+    buf.resize(std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)) / 2,
+                                buf.size() - 1));
+    std::u16string name;
+    for (char16_t c : buf) name.push_back(AsciiLower(c));
+    if (name.find(u"sqlite") != std::u16string::npos) return Dialect::kSqlite;
+    if (name.find(u"postgres") != std::u16string::npos) return Dialect::kPostgresql;
+    if (name.find(u"mariadb") != std::u16string::npos ||
+        name.find(u"mysql") != std::u16string::npos)
+      return Dialect::kMysql;
+    return Dialect::kOther;
+  }
+
   // The data source's identifier quote character; '"' when it reports none.
   char16_t QuoteChar() {
     std::u16string buf(8, u'\0');
@@ -256,8 +292,20 @@ class Statement {
       : connection_(std::move(connect_string)),
         stmt_(AllocHandle(SQL_HANDLE_STMT, connection_.get())),
         params_(std::move(params)),
-        indicators_(params_.size()) {
-    std::u16string text = FillIdentifiers(sql, identifiers, connection_.QuoteChar());
+        indicators_(params_.size()),
+        dates_(params_.size()) {
+    dialect_ = connection_.AskDialect();
+    // SQLite reads a double-quoted name that is no column as a string, so
+    // names go in backticks there; a name a caller wrapped in double quotes
+    // still names what it did.
+    const char16_t quote = dialect_ == Dialect::kSqlite       ? u'`'
+                           : dialect_ == Dialect::kPostgresql ? u'"'
+                           : dialect_ == Dialect::kMysql      ? u'`'
+                                                              : connection_.QuoteChar();
+    const std::u16string_view also_quotes = dialect_ == Dialect::kSqlite ? u"\"" : u"";
+    if (dialect_ == Dialect::kSqlite) RefuseWhatTheSqliteDriverMisreads(identifiers, also_quotes);
+    std::u16string text =
+        FillIdentifiers(FillDateSlots(sql, dialect_), identifiers, quote, also_quotes);
     Check(
         [&] { return SQLPrepareW(stmt_.get(), Wide(text), static_cast<SQLINTEGER>(text.size())); });
     for (size_t i = 0; i < params_.size(); ++i) Bind(i);
@@ -361,6 +409,22 @@ class Statement {
         return SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
                                 size, 0, Wide(*text), indicators_[i], &indicators_[i]);
       });
+    } else if (auto* date = std::get_if<DateParam>(&params_[i])) {
+      // The servers read a date text by their own settings (DateStyle, or
+      // not at all on MariaDB); a bound date means the same day on each.
+      if (date->day && (dialect_ == Dialect::kPostgresql || dialect_ == Dialect::kMysql)) {
+        dates_[i] = SQL_DATE_STRUCT{static_cast<SQLSMALLINT>(date->day->year),
+                                    static_cast<SQLUSMALLINT>(date->day->month),
+                                    static_cast<SQLUSMALLINT>(date->day->day)};
+        indicators_[i] = sizeof(SQL_DATE_STRUCT);
+        Check([&] {
+          return SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_TYPE_DATE,
+                                  SQL_TYPE_DATE, 10, 0, &dates_[i], 0, &indicators_[i]);
+        });
+      } else {
+        params_[i] = std::u16string(std::move(date->text));
+        Bind(i);
+      }
     } else {
       indicators_[i] = 0;
       Check([&] {
@@ -400,7 +464,9 @@ class Statement {
   Handle stmt_;                // freed before the connection is closed
   std::vector<Param> params_;  // the bound buffers, alive until the statement goes
   std::vector<SQLLEN> indicators_;
+  std::vector<SQL_DATE_STRUCT> dates_;  // the bound dates, by param
   std::vector<Column> columns_;
+  Dialect dialect_ = Dialect::kOther;
 };
 
 class OdbcRecordset final : public Recordset {

@@ -421,9 +421,9 @@ const State& TheState() {
   return state;
 }
 
-std::vector<std::string> SchemaStatements(const std::string& dialect) {
-  std::ifstream in(std::string(GATEKIN_SCHEMA_DIR) + "/" + dialect + ".sql");
-  if (!in) throw std::runtime_error("no schema script for " + dialect);
+std::vector<std::string> SchemaStatements(const std::string& script) {
+  std::ifstream in(std::string(GATEKIN_SCHEMA_DIR) + "/" + script + ".sql");
+  if (!in) throw std::runtime_error("no schema script " + script);
   std::string text;
   for (std::string line; std::getline(in, line);) {
     if (!line.starts_with("--")) text += line + "\n";
@@ -485,7 +485,11 @@ void ResetTables(const Dialect& d) {
     std::u16string name = d.name == "postgresql" && table != u"Users" ? table : q + table + q;
     Exec(d, u"DROP TABLE IF EXISTS " + name);
   }
-  for (const std::string& statement : SchemaStatements(d.name)) Exec(d, FromUtf8(statement));
+  RunSchemaScript(d, d.name);
+}
+
+void RunSchemaScript(const Dialect& d, const std::string& script) {
+  for (const std::string& statement : SchemaStatements(script)) Exec(d, FromUtf8(statement));
 }
 
 int StartServersForRun() {

@@ -32,6 +32,9 @@ std::u16string ConnectString(const Dialect& d);
 // them empty from the dialect's schema script.
 void ResetTables(const Dialect& d);
 
+// Runs the statements of schema/<script>.sql ("mariadb-upgrade") in turn.
+void RunSchemaScript(const Dialect& d, const std::string& script);
+
 // Runs one statement for fixture setup; throws ComponentError on failure.
 void Exec(const Dialect& d, std::u16string_view sql);
 

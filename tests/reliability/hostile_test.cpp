@@ -157,11 +157,11 @@ class Hostile : public DataTest {
     return out + quote;
   }
 
-  // A date as the data source gives it back: PostgreSQL's DATE in ISO form,
-  // else the text stored, with the history's one trailing space.
+  // A date as the data source gives it back: a DATE in ISO form on the
+  // servers, else the text stored, with the history's one trailing space.
   std::u16string StoredDate(int days, bool history = false) const {
     const CivilTime t = DayFromToday(days);
-    if (Is("postgresql")) {
+    if (!Is("sqlite")) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year, t.month, t.day);
       return FromUtf8(buf);
@@ -580,7 +580,8 @@ class HostileNames : public Hostile {
                                                 6, u"01/Jan/2030");
                   }),
              "Y", "N");
-      password = u"etc-pw", retry = u"4", grace = u"6", expiry = u"01/Jan/2030";
+      password = u"etc-pw", retry = u"4", grace = u"6",
+      expiry = Is("sqlite") ? u"01/Jan/2030" : u"2030-01-01";
     }
     if (uses_level) {
       expect("UpdateUserAccess",
@@ -623,7 +624,8 @@ class HostileNames : public Hostile {
                                              g.password_column, added, 5);
                   }),
              "Y", "text");
-      expiry = PatternDateText(DayFromToday(5), u"dd/mmm/yyyy");
+      // The servers are sent the day, which a text column keeps in ISO form.
+      expiry = Is("sqlite") ? PatternDateText(DayFromToday(5), u"dd/mmm/yyyy") : StoredDate(5);
       if (found) history_.push_back(R({added, StoredDate(5, true), password}));
     }
     if (role == Role::kTable) {
