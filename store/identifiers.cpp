@@ -114,6 +114,11 @@ std::u16string FillDateSlots(std::u16string_view sql, Dialect dialect) {
                name + u" AS DATE) AS CHAR) THEN CAST(" + name +
                u" AS DATE) ELSE (SELECT DATE '0001-01-01' UNION ALL SELECT DATE '0001-01-01') END)";
         break;
+      case Dialect::kPostgresql:
+        // A date or timestamp plus no time is a timestamp; a text has no such
+        // operator, so a text column fails instead of comparing as text.
+        out += u"(" + name + u" + INTERVAL '0 days')";
+        break;
       default:
         out += name;
     }

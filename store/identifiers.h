@@ -31,7 +31,8 @@ std::u16string FillIdentifiers(std::u16string_view sql,
 // calendar date: on SQLite under the GATEKIN_DATE collation (an error where
 // the extension is not loaded); on MariaDB and MySQL as its DATE value, with an
 // error for a row whose text is no ISO date, which the server would compare
-// as text or misread; elsewhere Name itself.
+// as text or misread; on PostgreSQL as a timestamp, an error for a text
+// column; elsewhere Name itself.
 std::u16string FillDateSlots(std::u16string_view sql, Dialect dialect);
 
 }  // namespace gatekin::store

@@ -267,6 +267,10 @@ void WriteIni(const State& st) {
             "\nLoadExt=" GATEKIN_SQLITE_EXTENSION
             // WAL: readers and the one writer do not wait for each other.
             "\nTimeout=100000\nSyncPragma=NORMAL\nJournalMode=WAL\n\n"
+            // The same database as a first DSN is written: without the extension.
+            "[GatekinSQLitePlain]\nDriver=Gatekin SQLite3\nDatabase=" +
+            (dir / "gatekin.sqlite").string() +
+            "\nTimeout=100000\nJournalMode=WAL\n\n"
             "[GatekinPostgreSQL]\nDriver=Gatekin PostgreSQL Unicode\nServername=127.0.0.1\nPort=" +
             std::to_string(st.pg.port) + "\nDatabase=postgres\n\n" +
             "[GatekinMariaDB]\nDriver=Gatekin MariaDB Unicode\nServer=127.0.0.1\nPort=" +
@@ -440,6 +444,7 @@ std::vector<std::string> SchemaStatements(const std::string& script) {
 const std::map<std::string, Dialect>& Dialects() {
   static const std::map<std::string, Dialect> dialects = {
       {"sqlite", {"sqlite", u"GatekinSQLite", u"", u""}},
+      {"sqlite-plain", {"sqlite", u"GatekinSQLitePlain", u"", u""}},
       {"postgresql", {"postgresql", u"GatekinPostgreSQL", FromUtf8(kUser), FromUtf8(kPassword)}},
       {"mariadb", {"mariadb", u"GatekinMariaDB", FromUtf8(kUser), FromUtf8(kPassword)}},
   };

@@ -23,6 +23,7 @@ const std::vector<std::string>& DialectNames();
 // manager at the harness's ini files (before it, the process must make no ODBC
 // call) and, outside a ctest run that started the servers, starts them itself
 // and stops them at exit. Throws when the data source cannot be had.
+// "sqlite-plain" is the SQLite database through a DSN without the extension.
 const Dialect& GetDialect(const std::string& name);
 
 // The connection text for the dialect's DSN, user and password.

@@ -85,7 +85,8 @@ TEST(FillDateSlots, WritesEachDialectsDateComparison) {
   const Case kCases[] = {
       {Dialect::kSqlite,
        u"WHERE D COLLATE GATEKIN_DATE >= {d '2026-12-22'} ORDER BY D COLLATE GATEKIN_DATE"},
-      {Dialect::kPostgresql, u"WHERE D >= {d '2026-12-22'} ORDER BY D"},
+      {Dialect::kPostgresql,
+       u"WHERE (D + INTERVAL '0 days') >= {d '2026-12-22'} ORDER BY (D + INTERVAL '0 days')"},
       {Dialect::kOther, u"WHERE D >= {d '2026-12-22'} ORDER BY D"},
   };
   for (const auto& c : kCases) {
