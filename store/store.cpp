@@ -178,16 +178,17 @@ void CheckCarriedAsGiven(std::u16string_view connect_string,
                          "42000", 0);
 }
 
-// The SQLite3 driver finds the parameter markers of a statement itself and
-// knows only quotes and double quotes as delimiters: inside a backticked name,
-// either of them or a '?' would make it miscount the markers.
+// The SQLite3 driver reads a statement itself, for its parameter markers, its
+// ODBC escapes and to allow one statement only, and knows only quotes and
+// double quotes as delimiters: inside a backticked name, either of them, '?',
+// ';' or '{' would make it misread the statement.
 void RefuseWhatTheSqliteDriverMisreads(std::initializer_list<std::u16string_view> identifiers,
                                        std::u16string_view also_quotes) {
   for (std::u16string_view name : identifiers) {
-    if (DelimitIdentifier(name, u'`', also_quotes).find_first_of(u"'\"?") == std::u16string::npos)
+    if (DelimitIdentifier(name, u'`', also_quotes).find_first_of(u"'\"?;{") == std::u16string::npos)
       continue;
     throw ComponentError(FailureNumber("42000"),
-                         "On SQLite a table or column name cannot hold ', \" or ?, which the "
+                         "On SQLite a table or column name cannot hold ', \", ?, ; or {, which the "
                          "driver would read as part of the statement.",
                          "42000", 0);
   }
@@ -249,16 +250,8 @@ class Connection {
 
   // What the data source is, from its own name for itself.
   Dialect AskDialect() {
-    std::u16string buf(64, u'\0');
-    SQLSMALLINT length = 0;
-    Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
-      return SQLGetInfoW(dbc_.get(), SQL_DBMS_NAME, Wide(buf),
-                         static_cast<SQLSMALLINT>(buf.size() * sizeof(char16_t)), &length);
-    });
-    buf.resize(std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)) / 2,
-                                buf.size() - 1));
-    std::u16string name;
-    for (char16_t c : buf) name.push_back(AsciiLower(c));
+    std::u16string name = InfoText(SQL_DBMS_NAME);
+    for (char16_t& c : name) c = AsciiLower(c);
     if (name.find(u"sqlite") != std::u16string::npos) return Dialect::kSqlite;
     if (name.find(u"postgres") != std::u16string::npos) return Dialect::kPostgresql;
     if (name.find(u"mariadb") != std::u16string::npos ||
@@ -269,16 +262,24 @@ class Connection {
 
   // The data source's identifier quote character; '"' when it reports none.
   char16_t QuoteChar() {
-    std::u16string buf(8, u'\0');
-    SQLSMALLINT length = 0;
-    Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
-      return SQLGetInfoW(dbc_.get(), SQL_IDENTIFIER_QUOTE_CHAR, Wide(buf),
-                         static_cast<SQLSMALLINT>(buf.size() * sizeof(char16_t)), &length);
-    });
-    return length > 0 && buf[0] != u' ' && buf[0] != u'\0' ? buf[0] : u'"';
+    const std::u16string quote = InfoText(SQL_IDENTIFIER_QUOTE_CHAR);
+    return !quote.empty() && quote[0] != u' ' && quote[0] != u'\0' ? quote[0] : u'"';
   }
 
  private:
+  // A text the driver reports about itself, cut at 63 characters.
+  std::u16string InfoText(SQLUSMALLINT type) {
+    std::u16string buf(64, u'\0');
+    SQLSMALLINT length = 0;
+    Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
+      return SQLGetInfoW(dbc_.get(), type, Wide(buf),
+                         static_cast<SQLSMALLINT>(buf.size() * sizeof(char16_t)), &length);
+    });
+    buf.resize(std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)) / 2,
+                                buf.size() - 1));
+    return buf;
+  }
+
   Handle dbc_;
   bool fragile_ = false;
   bool connected_ = false;

@@ -144,8 +144,9 @@ TEST_P(Verify, TableNamesAreDelimitedIdentifiers) {
   Exec(d(), u"DROP TABLE " + Q(u"Benützer Ω"));
   EXPECT_EQ(Level(u"bob", u"pw", u"[My Users]"), "2");
   if (!schema.empty()) EXPECT_EQ(Level(u"bob", u"pw", schema + u".[My Users]"), "2");
+  // SQLite refuses a name with a quote: its driver would misread it.
   EXPECT_EQ(Level(u"bob", u"pw", u"My Users\"; DROP TABLE Users; --"),
-            Level(u"bob", u"pw", u"NoSuchTable"));
+            Is("sqlite") ? "#-2147217900" : Level(u"bob", u"pw", u"NoSuchTable"));
   Exec(d(), u"DROP TABLE " + Q(u"My Users"));
   EXPECT_EQ(Rows(u"SELECT count(*) FROM " + Q(u"Users")), std::vector<std::string>{"0"});
 }

@@ -677,9 +677,12 @@ class HostileNames : public Hostile {
     // missing table: the table is there with the usual columns.
     if (role != Role::kTable && !made_table) Create(Probe{}, &made_table);
     // Names beyond the Basic Multilingual Plane may be refused even where the
-    // data source could keep them: some drivers here cannot carry them.
+    // data source could keep them: some drivers here cannot carry them. So
+    // may names with a quote, '?', ';' or '{' on SQLite, whose driver would
+    // misread them.
     bool found = exact;
-    if (exact && HasSurrogate(name)) {
+    if (exact && (HasSurrogate(name) ||
+                  (Is("sqlite") && target->find_first_of(u"'\"?;{") != std::u16string::npos))) {
       const std::string probe = Call("GetAccessLevel", false, [&] {
         return v_.GetAccessLevel(dsn(), uid(), pwd(), given.table, given.name_column,
                                  given.password_column, given.level_column, u"m", u"m-pw");
@@ -722,7 +725,9 @@ TEST_P(HostileNames, NameTheirOwnTableOrColumnOrFail) {
     for (const Piece& piece : narrow ? bare : wrapped) {
       // Dots, and delimiters around the whole name, give it structure: such a
       // name names what the structural cases below say, if anything.
-      const bool plain = !HasStructure(piece.text, quote);
+      // (On SQLite backticks delimit too.)
+      const bool plain =
+          !HasStructure(piece.text, quote) && !(Is("sqlite") && HasStructure(piece.text, u'`'));
       Try(role, piece.text, plain ? std::optional(piece.text) : std::nullopt, piece.kind);
     }
   }
