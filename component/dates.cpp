@@ -105,6 +105,11 @@ std::u16string PatternDateText(const CivilTime& t, std::u16string_view pattern) 
   return out;
 }
 
+std::u16string IsoDateText(const CivilTime& t) {
+  return TwoDigits(t.year / 100) + TwoDigits(t.year) + u"-" + TwoDigits(t.month) + u"-" +
+         TwoDigits(t.day);
+}
+
 namespace {
 // Calls f(field letter, run length) for each unquoted run of a pattern letter
 // and f(0, character) for each literal character.

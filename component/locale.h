@@ -75,6 +75,9 @@ char16_t FoldCase(char16_t c);
 // character stands for itself. ("dd/mmm/yyyy" gives 05/Jan/2003 in en_US.)
 std::u16string PatternDateText(const CivilTime& t, std::u16string_view pattern);
 
+// The day of t as ISO 8601, YYYY-MM-DD.
+std::u16string IsoDateText(const CivilTime& t);
+
 // The day that a date text names, read for the user's time locale: ISO 8601
 // (2026-12-22, optionally followed by "T" or a space and hh:mm[:ss[.f...]]),
 // "dd/mmm/yyyy" and "dd-mmm-yyyy" with the locale's separator and month

@@ -1,6 +1,8 @@
 // Password change, expiry and history.
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "component/conversions.h"
 #include "component/locale.h"
@@ -70,8 +72,7 @@ std::u16string Validate::UpdatePasswordEtc(const Value& sDSN, const Value& sUID,
   std::u16string new_password = AsText(NewPassword);
   const int16_t retry = AsInt16(ResetRetry);
   const int16_t grace = AsInt16(ResetGrace);
-  std::u16string expiry_text = AsTextStrict(ResetExpiry);
-  store::DateParam expiry = DateFor(ResetExpiry, std::move(expiry_text));
+  store::DateParam expiry = DateFor(ResetExpiry, AsTextStrict(ResetExpiry));
   std::u16string name = AsText(UsersName);
   std::u16string old_password = AsText(OldPassword);
   const std::u16string table = AsText(sTable), name_column = AsText(colUsersName),

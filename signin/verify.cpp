@@ -1,5 +1,4 @@
 // Credential verification: does a user name and password belong together.
-#include <cstdio>
 #include <string>
 
 #include "component/conversions.h"
@@ -24,9 +23,7 @@ std::u16string ExpiryCondition(const Value& DBType) {
   today.hour = today.minute = today.second = 0;
   if (is_text && type.text() == u"Access")
     return u" AND PasswordExpiry >= #" + ShortDateText(today) + u"#";
-  char iso[16];
-  std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", today.year, today.month, today.day);
-  return u" AND {date PasswordExpiry} >= {d '" + FromUtf8(iso) + u"'}";
+  return u" AND {date PasswordExpiry} >= {d '" + IsoDateText(today) + u"'}";
 }
 
 }  // namespace

@@ -293,8 +293,7 @@ class Statement {
       : connection_(std::move(connect_string)),
         stmt_(AllocHandle(SQL_HANDLE_STMT, connection_.get())),
         params_(std::move(params)),
-        indicators_(params_.size()),
-        dates_(params_.size()) {
+        indicators_(params_.size()) {
     dialect_ = connection_.AskDialect();
     // SQLite reads a double-quoted name that is no column as a string, so
     // names go in backticks there; a name a caller wrapped in double quotes
@@ -403,29 +402,25 @@ class Statement {
 
   void Bind(size_t i) {
     auto number = static_cast<SQLUSMALLINT>(i + 1);
+    SQLSMALLINT sql_type = SQL_WVARCHAR;
+    if (auto* date = std::get_if<DateParam>(&params_[i])) {
+      // The servers read a date text by their own settings (DateStyle, or
+      // hardly at all on MariaDB); the day in ISO form, sent as a date,
+      // means the same day on each. Elsewhere the text itself goes.
+      if (date->day && (dialect_ == Dialect::kPostgresql || dialect_ == Dialect::kMysql)) {
+        params_[i] = IsoDateText(*date->day);
+        sql_type = SQL_TYPE_DATE;
+      } else {
+        params_[i] = std::u16string(std::move(date->text));
+      }
+    }
     if (auto* text = std::get_if<std::u16string>(&params_[i])) {
       indicators_[i] = static_cast<SQLLEN>(text->size() * sizeof(char16_t));
       SQLULEN size = std::max<size_t>(text->size(), 1);
       Check([&] {
-        return SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
-                                size, 0, Wide(*text), indicators_[i], &indicators_[i]);
+        return SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, sql_type, size,
+                                0, Wide(*text), indicators_[i], &indicators_[i]);
       });
-    } else if (auto* date = std::get_if<DateParam>(&params_[i])) {
-      // The servers read a date text by their own settings (DateStyle, or
-      // not at all on MariaDB); a bound date means the same day on each.
-      if (date->day && (dialect_ == Dialect::kPostgresql || dialect_ == Dialect::kMysql)) {
-        dates_[i] = SQL_DATE_STRUCT{static_cast<SQLSMALLINT>(date->day->year),
-                                    static_cast<SQLUSMALLINT>(date->day->month),
-                                    static_cast<SQLUSMALLINT>(date->day->day)};
-        indicators_[i] = sizeof(SQL_DATE_STRUCT);
-        Check([&] {
-          return SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_TYPE_DATE,
-                                  SQL_TYPE_DATE, 10, 0, &dates_[i], 0, &indicators_[i]);
-        });
-      } else {
-        params_[i] = std::u16string(std::move(date->text));
-        Bind(i);
-      }
     } else {
       indicators_[i] = 0;
       Check([&] {
@@ -465,7 +460,6 @@ class Statement {
   Handle stmt_;                // freed before the connection is closed
   std::vector<Param> params_;  // the bound buffers, alive until the statement goes
   std::vector<SQLLEN> indicators_;
-  std::vector<SQL_DATE_STRUCT> dates_;  // the bound dates, by param
   std::vector<Column> columns_;
   Dialect dialect_ = Dialect::kOther;
 };

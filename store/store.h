@@ -24,8 +24,9 @@ namespace gatekin::store {
 std::u16string MakeConnectString(const Value& sDSN, const Value& sUID, const Value& sPWD);
 
 // A value for a date column: the text a host reads back, and the day it names
-// when it names one. Bound as a date on PostgreSQL and MariaDB when the day is
-// known, and as the text everywhere else (SQLite keeps the text itself).
+// when it names one. On PostgreSQL and MariaDB a known day is sent as a date
+// (its ISO text, typed SQL_TYPE_DATE); everywhere else the text itself goes
+// (SQLite keeps it as given).
 struct DateParam {
   std::u16string text;
   std::optional<CivilTime> day;

@@ -17,12 +17,6 @@ namespace {
 constexpr const char* kLocales[] = {"en_US.UTF-8", "en_GB.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8",
                                     "ja_JP.UTF-8"};
 
-std::u16string IsoText(const CivilTime& t) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year, t.month, t.day);
-  return FromUtf8(buf);
-}
-
 // Day counts from today: far and near on both sides, today, and the first
 // past and future days whose day of the month could pass for a month.
 std::vector<int> DayCounts() {
@@ -98,7 +92,7 @@ TEST_P(Dates, ExpiryAndHistoryFollowTheCalendarInEveryLocaleAndDateStyle) {
             {"PasswordExpiry", u""},
             {"short date", ShortDateText(t)},
             {"dd/mmm/yyyy", PatternDateText(t, u"dd/mmm/yyyy")},
-            {"ISO 8601", IsoText(t)},
+            {"ISO 8601", IsoDateText(t)},
         };
         for (const Write& w : kWrites) {
           SCOPED_TRACE(ToUtf8(style) + " " + locale + " " + std::to_string(days) + " " + w.how +
