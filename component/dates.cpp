@@ -1,7 +1,9 @@
 // Calendar arithmetic and the date texts that need no platform formatter.
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "component/conversions.h"
 #include "component/locale.h"
@@ -103,6 +105,11 @@ std::u16string PatternDateText(const CivilTime& t, std::u16string_view pattern) 
   return out;
 }
 
+std::u16string IsoDateText(const CivilTime& t) {
+  return TwoDigits(t.year / 100) + TwoDigits(t.year) + u"-" + TwoDigits(t.month) + u"-" +
+         TwoDigits(t.day);
+}
+
 namespace {
 // Calls f(field letter, run length) for each unquoted run of a pattern letter
 // and f(0, character) for each literal character.
@@ -180,6 +187,153 @@ std::u16string WriteNumericDate(const CivilTime& t, std::u16string_view pattern)
     }
   });
   return out;
+}
+
+}  // namespace gatekin
+
+namespace gatekin {
+namespace {
+
+// A forward reader over a date text; each step consumes on success only.
+class DateReader {
+ public:
+  explicit DateReader(std::u16string_view text) : text_(text) {}
+
+  bool AtEnd() const { return pos_ == text_.size(); }
+  bool Ahead(std::u16string_view s) const { return text_.substr(pos_).starts_with(s); }
+
+  bool Literal(std::u16string_view s) {
+    if (!Ahead(s)) return false;
+    pos_ += s.size();
+    return true;
+  }
+
+  // min_digits to max_digits ASCII digits.
+  bool Number(size_t min_digits, size_t max_digits, int* out) {
+    size_t n = 0;
+    int value = 0;
+    while (pos_ + n < text_.size() && n < max_digits && text_[pos_ + n] >= u'0' &&
+           text_[pos_ + n] <= u'9') {
+      value = value * 10 + (text_[pos_ + n] - u'0');
+      ++n;
+    }
+    if (n < min_digits) return false;
+    pos_ += n;
+    *out = value;
+    return true;
+  }
+
+  // The longest of the locale's abbreviations that fits, so that one that
+  // begins another ("1月", "10月") cannot take its place.
+  bool MonthName(const LocaleData& locale, int* month) {
+    size_t best = 0;
+    for (int m = 0; m < 12; ++m) {
+      const std::u16string& name = locale.month_abbreviations[m];
+      if (name.size() > best && Ahead(name)) {
+        best = name.size();
+        *month = m + 1;
+      }
+    }
+    pos_ += best;
+    return best > 0;
+  }
+
+ private:
+  std::u16string_view text_;
+  size_t pos_ = 0;
+};
+
+bool IsRealDay(int y, int m, int d) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= (m == 2 && leap ? 29 : kDays[m - 1]);
+}
+
+// YYYY-MM-DD, then optionally "T" or " " and hh:mm[:ss[.fraction]].
+bool ReadIso(std::u16string_view text, CivilTime* t) {
+  DateReader r(text);
+  if (!(r.Number(4, 4, &t->year) && r.Literal(u"-") && r.Number(2, 2, &t->month) &&
+        r.Literal(u"-") && r.Number(2, 2, &t->day)))
+    return false;
+  if (r.AtEnd()) return true;
+  int hour = 0, minute = 0, second = 0, fraction = 0;
+  if (!(r.Literal(u"T") || r.Literal(u" "))) return false;
+  if (!(r.Number(2, 2, &hour) && r.Literal(u":") && r.Number(2, 2, &minute))) return false;
+  if (r.Literal(u":") && !r.Number(2, 2, &second)) return false;
+  if (r.Literal(u".") && !r.Number(1, 9, &fraction)) return false;
+  return r.AtEnd() && hour < 24 && minute < 60 && second < 60;
+}
+
+// Day, separator, month abbreviation, separator, year.
+bool ReadNamedMonth(std::u16string_view text, std::u16string_view separator,
+                    const LocaleData& locale, CivilTime* t) {
+  DateReader r(text);
+  if (!(r.Number(1, 2, &t->day) && r.Literal(separator) && r.MonthName(locale, &t->month)))
+    return false;
+  // The abbreviation's own full stop, as ICU gave it before it was dropped
+  // ("25.Dez..2026", "25/déc./2026"), when the separator still follows it.
+  DateReader after_stop = r;
+  if (after_stop.Literal(u".") && after_stop.Ahead(separator)) r = after_stop;
+  return r.Literal(separator) && r.Number(1, 4, &t->year) && r.AtEnd();
+}
+
+bool IsPatternLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// By the locale's short date pattern (ICU letters: d, M or L, y; 'quoted' text).
+bool ReadShortDate(std::u16string_view text, const LocaleData& locale, CivilTime* t) {
+  std::u16string_view pattern = locale.short_date_pattern;
+  DateReader r(text);
+  for (size_t i = 0; i < pattern.size();) {
+    const char16_t c = pattern[i];
+    if (c == u'\'') {
+      if (i + 1 < pattern.size() && pattern[i + 1] == u'\'') {  // '' is one quote
+        if (!r.Literal(u"'")) return false;
+        i += 2;
+        continue;
+      }
+      size_t end = pattern.find(u'\'', i + 1);
+      if (end == std::u16string_view::npos) end = pattern.size();
+      if (!r.Literal(pattern.substr(i + 1, end - i - 1))) return false;
+      i = end + 1;
+      continue;
+    }
+    if (!IsPatternLetter(c)) {
+      if (!r.Literal(pattern.substr(i, 1))) return false;
+      ++i;
+      continue;
+    }
+    size_t run = 1;
+    while (i + run < pattern.size() && pattern[i + run] == c) ++run;
+    bool read = false;
+    if (c == u'd' && run <= 2) {
+      read = r.Number(1, 2, &t->day);
+    } else if ((c == u'M' || c == u'L') && run <= 2) {
+      read = r.Number(1, 2, &t->month);
+    } else if ((c == u'M' || c == u'L') && run == 3) {
+      read = r.MonthName(locale, &t->month);
+    } else if (c == u'y') {
+      read = r.Number(1, 4, &t->year);
+    }
+    if (!read) return false;
+    i += run;
+  }
+  return r.AtEnd();
+}
+
+}  // namespace
+
+std::optional<CivilTime> ReadDateText(std::u16string_view text) {
+  while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
+  const LocaleData& locale = TimeLocale();
+  CivilTime t;
+  // Each form starts from no fields, so that one cannot keep what another read.
+  auto fresh = [&t] { return (t = CivilTime{0, 0, 0}, &t); };
+  if (ReadIso(text, fresh()) || ReadNamedMonth(text, locale.date_separator, locale, fresh()) ||
+      ReadNamedMonth(text, u"-", locale, fresh()) || ReadShortDate(text, locale, fresh())) {
+    if (IsRealDay(t.year, t.month, t.day)) return t;
+  }
+  return std::nullopt;
 }
 
 }  // namespace gatekin

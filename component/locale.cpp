@@ -82,8 +82,13 @@ std::unique_ptr<LocaleData> MakeLocaleData(const std::string& name) {
   const icu::UnicodeString* months = U_SUCCESS(status) ? symbols.getShortMonths(count) : nullptr;
   static constexpr const char16_t* kEnglish[12] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
                                                    u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
-  for (int i = 0; i < 12; ++i)
-    data->month_abbreviations[i] = months && i < count ? FromIcu(months[i]) : kEnglish[i];
+  for (int i = 0; i < 12; ++i) {
+    std::u16string& name = data->month_abbreviations[i];
+    name = months && i < count ? FromIcu(months[i]) : kEnglish[i];
+    // ICU keeps the full stop of an abbreviation ("Dez.", "déc."); a pattern
+    // that puts "." after the month would then write two.
+    if (name.size() > 1 && name.back() == u'.') name.pop_back();
+  }
   return data;
 }
 

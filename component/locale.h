@@ -4,7 +4,9 @@
 #define GATEKIN_COMPONENT_LOCALE_H_
 
 #include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "gatekin/value.h"
 
@@ -19,6 +21,8 @@ struct LocaleData {
   bool numeric_short_date = false;
   std::u16string time_pattern;    // ICU pattern with seconds
   std::u16string date_separator;  // first separator of the short date
+  // From ICU without a trailing full stop ("Dez", not "Dez."), as the Windows
+  // runtime writes them, so that "dd.mmm.yyyy" never doubles the separator.
   std::array<std::u16string, 12> month_abbreviations;
 };
 
@@ -70,6 +74,18 @@ char16_t FoldCase(char16_t c);
 // month, "yyyy" the year, "/" the locale's date separator; every other
 // character stands for itself. ("dd/mmm/yyyy" gives 05/Jan/2003 in en_US.)
 std::u16string PatternDateText(const CivilTime& t, std::u16string_view pattern);
+
+// The day of t as ISO 8601, YYYY-MM-DD.
+std::u16string IsoDateText(const CivilTime& t);
+
+// The day that a date text names, read for the user's time locale: ISO 8601
+// (2026-12-22, optionally followed by "T" or a space and hh:mm[:ss[.f...]]),
+// "dd/mmm/yyyy" and "dd-mmm-yyyy" with the locale's separator and month
+// abbreviations (an abbreviation may keep a trailing full stop, as texts
+// written before the stop was dropped do), or the locale's short date.
+// Trailing spaces are ignored; the time of day of the answer is midnight.
+// nullopt for text that names no real day in these forms. Allocates nothing.
+std::optional<CivilTime> ReadDateText(std::u16string_view text);
 
 }  // namespace gatekin
 

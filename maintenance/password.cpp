@@ -1,6 +1,8 @@
 // Password change, expiry and history.
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "component/conversions.h"
 #include "component/locale.h"
@@ -12,15 +14,31 @@ namespace gatekin {
 namespace {
 
 // Today plus the day count, rounded to whole days (halves to even), as
-// "dd/mmm/yyyy". Throws 5 when the date falls outside the years 100 to 9999.
-std::u16string ExpiryText(const Value& ExpiryDays) {
+// "dd/mmm/yyyy" and as its day. Throws 5 when the date falls outside the
+// years 100 to 9999.
+store::DateParam ExpiryDate(const Value& ExpiryDays) {
   const double days = std::nearbyint(AsDouble(ExpiryDays));
   CivilTime day = Now();
   day.hour = day.minute = day.second = 0;
   CivilTime expiry;
   if (!std::isfinite(days) || !ToCivil(Date{FromCivil(day).days + days}, &expiry))
     throw ComponentError(kInvalidProcedureCall);
-  return PatternDateText(expiry, u"dd/mmm/yyyy");
+  return {PatternDateText(expiry, u"dd/mmm/yyyy"), expiry};
+}
+
+// text for a date column, and the day that value names: a date's own day, or
+// the day its text names in a form the reader knows; none for anything else,
+// which the data source then judges as text.
+store::DateParam DateFor(const Value& value, std::u16string text) {
+  std::optional<CivilTime> day;
+  CivilTime t;
+  if (value.Plain().kind() == Kind::Date && ToCivil(value.Plain().date(), &t)) {
+    t.hour = t.minute = t.second = 0;
+    day = t;
+  } else {
+    day = ReadDateText(text);
+  }
+  return {std::move(text), day};
 }
 
 }  // namespace
@@ -54,7 +72,7 @@ std::u16string Validate::UpdatePasswordEtc(const Value& sDSN, const Value& sUID,
   std::u16string new_password = AsText(NewPassword);
   const int16_t retry = AsInt16(ResetRetry);
   const int16_t grace = AsInt16(ResetGrace);
-  std::u16string expiry = AsTextStrict(ResetExpiry);
+  store::DateParam expiry = DateFor(ResetExpiry, AsTextStrict(ResetExpiry));
   std::u16string name = AsText(UsersName);
   std::u16string old_password = AsText(OldPassword);
   const std::u16string table = AsText(sTable), name_column = AsText(colUsersName),
@@ -77,7 +95,7 @@ std::u16string Validate::PasswordExpiry(const Value& sDSN, const Value& sUID, co
                                         const Value& sTable, const Value& colUsersName,
                                         const Value& colUsersPassword, const Value& UsersName,
                                         const Value& ExpiryDays) {
-  const std::u16string expiry = ExpiryText(ExpiryDays);
+  const store::DateParam expiry = ExpiryDate(ExpiryDays);
   store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
   const std::u16string table = AsText(sTable), name_column = AsText(colUsersName),
                        password_column = AsText(colUsersPassword);
@@ -91,7 +109,7 @@ std::u16string Validate::PasswordExpiry(const Value& sDSN, const Value& sUID, co
                           {table, name_column, password_column}, {name});
     const Value password(AsText(stored.Field(u"pUsersPassword")));
     const Value recorded =
-        UpdatePasswordHistory(sDSN, sUID, sPWD, UsersName, password, Value(expiry));
+        UpdatePasswordHistory(sDSN, sUID, sPWD, UsersName, password, Value(expiry.text));
     if (recorded.kind() == Kind::Text && recorded.text() == u"Y") return u"Y";
     return AsText(recorded);
   } catch (const ComponentError& e) {
@@ -104,8 +122,8 @@ Value Validate::UpdatePasswordHistory(const Value& sDSN, const Value& sUID, cons
                                       const Value& PassExpDate) {
   const std::u16string connect = store::MakeConnectString(sDSN, sUID, sPWD);
   // The date alone carries one trailing space; name and password go in as they are.
-  std::vector<store::Param> params{AsText(UsersName), AsText(PassExpDate) + u" ",
-                                   AsText(UsersPassword)};
+  std::vector<store::Param> params{
+      AsText(UsersName), DateFor(PassExpDate, AsText(PassExpDate) + u" "), AsText(UsersPassword)};
   try {
     store::Call call(connect);
     call.RunStatement(

@@ -31,7 +31,7 @@ std::u16string Validate::checkPrevPasswords(const Value& sDSN, const Value& sUID
   // fail at the read past the last one.
   store::Recordset& rows = call.RunStatement(
       u"SELECT UsersName, PasswordEffDate, UsersPassword FROM PasswordHistory "
-      u"WHERE UsersName = ? ORDER BY PasswordEffDate DESC",
+      u"WHERE UsersName = ? ORDER BY {date PasswordEffDate} DESC",
       {}, {name});
   for (int16_t tested = 0; tested < depth; ++tested) {
     const std::u16string former = AsTextStrict(rows.Field(u"UsersPassword"));

@@ -11,19 +11,19 @@ namespace gatekin {
 namespace {
 
 // The expiry condition that DBType selects, with today's date as the one
-// literal of the statement: "Ignore" and Null lift it, "Access" writes the date
-// between number signs, anything else between single quotes.
+// literal of the statement: "Ignore" and Null lift it, "Access" writes the
+// short date between number signs, anything else the ODBC date escape, which
+// every driver reads as a date whatever the locale or the server's settings.
+// The column is compared as a date or the statement fails: see FillDateSlots.
 std::u16string ExpiryCondition(const Value& DBType) {
   const Value type = DBType.Plain();
   const bool is_text = type.kind() == Kind::Text;
   if (type.is_null() || (is_text && type.text() == u"Ignore")) return u"";
   CivilTime today = Now();
   today.hour = today.minute = today.second = 0;
-  const std::u16string date = ShortDateText(today);
-  if (is_text && type.text() == u"Access") return u" AND PasswordExpiry >= #" + date + u"#";
-  std::u16string quoted;
-  for (char16_t c : date) quoted += c == u'\'' ? u"''" : std::u16string(1, c);
-  return u" AND PasswordExpiry >= '" + quoted + u"'";
+  if (is_text && type.text() == u"Access")
+    return u" AND PasswordExpiry >= #" + ShortDateText(today) + u"#";
+  return u" AND {date PasswordExpiry} >= {d '" + IsoDateText(today) + u"'}";
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 namespace gatekin::store {
 namespace {
 
-std::vector<std::u16string_view> SplitParts(std::u16string_view name, char16_t quote) {
+bool IsQuote(char16_t c, char16_t quote, std::u16string_view also_quotes) {
+  return c == quote || also_quotes.find(c) != std::u16string_view::npos;
+}
+
+std::vector<std::u16string_view> SplitParts(std::u16string_view name, char16_t quote,
+                                            std::u16string_view also_quotes) {
   std::vector<std::u16string_view> parts;
   size_t start = 0;
   char16_t closing = 0;  // the delimiter that ends the region we are in, if any
@@ -20,8 +25,8 @@ std::vector<std::u16string_view> SplitParts(std::u16string_view name, char16_t q
           closing = 0;
         }
       }
-    } else if (c == quote) {
-      closing = quote;
+    } else if (IsQuote(c, quote, also_quotes)) {
+      closing = c;
     } else if (c == u'[') {
       closing = u']';
     } else if (c == u'.') {
@@ -33,9 +38,11 @@ std::vector<std::u16string_view> SplitParts(std::u16string_view name, char16_t q
   return parts;
 }
 
-std::u16string_view StripDelimiters(std::u16string_view part, char16_t quote) {
-  if (part.size() >= 2 && ((part.front() == quote && part.back() == quote) ||
-                           (part.front() == u'[' && part.back() == u']'))) {
+std::u16string_view StripDelimiters(std::u16string_view part, char16_t quote,
+                                    std::u16string_view also_quotes) {
+  if (part.size() >= 2 &&
+      ((IsQuote(part.front(), quote, also_quotes) && part.back() == part.front()) ||
+       (part.front() == u'[' && part.back() == u']'))) {
     return part.substr(1, part.size() - 2);
   }
   return part;
@@ -43,14 +50,15 @@ std::u16string_view StripDelimiters(std::u16string_view part, char16_t quote) {
 
 }  // namespace
 
-std::u16string DelimitIdentifier(std::u16string_view name, char16_t quote) {
+std::u16string DelimitIdentifier(std::u16string_view name, char16_t quote,
+                                 std::u16string_view also_quotes) {
   std::u16string out;
   bool first = true;
-  for (std::u16string_view part : SplitParts(name, quote)) {
+  for (std::u16string_view part : SplitParts(name, quote, also_quotes)) {
     if (!first) out.push_back(u'.');
     first = false;
     out.push_back(quote);
-    for (char16_t c : StripDelimiters(part, quote)) {
+    for (char16_t c : StripDelimiters(part, quote, also_quotes)) {
       out.push_back(c);
       if (c == quote) out.push_back(c);
     }
@@ -61,7 +69,7 @@ std::u16string DelimitIdentifier(std::u16string_view name, char16_t quote) {
 
 std::u16string FillIdentifiers(std::u16string_view sql,
                                std::initializer_list<std::u16string_view> identifiers,
-                               char16_t quote) {
+                               char16_t quote, std::u16string_view also_quotes) {
   std::u16string out;
   size_t i = 0;
   while (i < sql.size()) {
@@ -73,7 +81,7 @@ std::u16string FillIdentifiers(std::u16string_view sql,
         ++j;
       }
       if (j > i + 1 && j < sql.size() && sql[j] == u'}' && index < identifiers.size()) {
-        out += DelimitIdentifier(identifiers.begin()[index], quote);
+        out += DelimitIdentifier(identifiers.begin()[index], quote, also_quotes);
         i = j + 1;
         continue;
       }
@@ -81,6 +89,42 @@ std::u16string FillIdentifiers(std::u16string_view sql,
     out.push_back(sql[i]);
     ++i;
   }
+  return out;
+}
+
+std::u16string FillDateSlots(std::u16string_view sql, Dialect dialect) {
+  constexpr std::u16string_view kOpen = u"{date ";
+  std::u16string out;
+  size_t i = 0;
+  for (size_t at; (at = sql.find(kOpen, i)) != std::u16string_view::npos;) {
+    const size_t end = sql.find(u'}', at);
+    if (end == std::u16string_view::npos) break;
+    const std::u16string name(sql.substr(at + kOpen.size(), end - at - kOpen.size()));
+    out += sql.substr(i, at - i);
+    switch (dialect) {
+      case Dialect::kSqlite:
+        out += name + u" COLLATE GATEKIN_DATE";
+        break;
+      case Dialect::kMysql:
+        // A DATE column reads back as its ISO text, and so does a text column
+        // holding an ISO date; any other text would be compared as text or
+        // misread ("30/11/20" as 2030-11-20), so it raises "Subquery returns
+        // more than 1 row" instead of answering.
+        out += u"(CASE WHEN " + name + u" IS NULL OR CAST(" + name + u" AS CHAR) = CAST(CAST(" +
+               name + u" AS DATE) AS CHAR) THEN CAST(" + name +
+               u" AS DATE) ELSE (SELECT DATE '0001-01-01' UNION ALL SELECT DATE '0001-01-01') END)";
+        break;
+      case Dialect::kPostgresql:
+        // A date or timestamp plus no time is a timestamp; a text has no such
+        // operator, so a text column fails instead of comparing as text.
+        out += u"(" + name + u" + INTERVAL '0 days')";
+        break;
+      default:
+        out += name;
+    }
+    i = end + 1;
+  }
+  out += sql.substr(i);
   return out;
 }
 

@@ -9,17 +9,31 @@
 
 namespace gatekin::store {
 
+// What kind of data source a connection reaches, as far as statement text
+// differs between them.
+enum class Dialect { kSqlite, kPostgresql, kMysql, kOther };
+
 // name as a delimited identifier for a data source whose quote character is
-// quote: split at each dot outside delimiters (quote or [ ]), each part
-// stripped of the delimiter pair it already has, then enclosed in quote with
-// quote doubled inside. "" gives an empty delimited identifier.
-std::u16string DelimitIdentifier(std::u16string_view name, char16_t quote);
+// quote: split at each dot outside delimiters (quote, each character of
+// also_quotes, or [ ]), each part stripped of the delimiter pair it already
+// has, then enclosed in quote with quote doubled inside. "" gives an empty
+// delimited identifier.
+std::u16string DelimitIdentifier(std::u16string_view name, char16_t quote,
+                                 std::u16string_view also_quotes = {});
 
 // sql with each "{i}" replaced by the delimited form of identifiers[i]; other
 // braces are left as they stand.
 std::u16string FillIdentifiers(std::u16string_view sql,
                                std::initializer_list<std::u16string_view> identifiers,
-                               char16_t quote);
+                               char16_t quote, std::u16string_view also_quotes = {});
+
+// sql with each "{date Name}" replaced by the fixed column Name read as a
+// calendar date: on SQLite under the GATEKIN_DATE collation (an error where
+// the extension is not loaded); on MariaDB and MySQL as its DATE value, with an
+// error for a row whose text is no ISO date, which the server would compare
+// as text or misread; on PostgreSQL as a timestamp, an error for a text
+// column; elsewhere Name itself.
+std::u16string FillDateSlots(std::u16string_view sql, Dialect dialect);
 
 }  // namespace gatekin::store
 

@@ -155,7 +155,8 @@ void CheckCarriedAsGiven(std::u16string_view connect_string,
                          std::initializer_list<std::u16string_view> identifiers,
                          const std::vector<Param>& params) {
   for (const Param& p : params) {
-    const auto* text = std::get_if<std::u16string>(&p);
+    const auto* date = std::get_if<DateParam>(&p);
+    const auto* text = date ? &date->text : std::get_if<std::u16string>(&p);
     if (text && !IsWholeText(*text))
       throw ComponentError(FailureNumber("22021"),
                            "A value holds U+0000 or an unpaired surrogate, which the data source "
@@ -175,6 +176,22 @@ void CheckCarriedAsGiven(std::u16string_view connect_string,
                          "table or column name outside the Basic Multilingual Plane, or outside "
                          "ASCII while LC_CTYPE is not UTF-8, would not reach it as given.",
                          "42000", 0);
+}
+
+// The SQLite3 driver reads a statement itself, for its parameter markers, its
+// ODBC escapes and to allow one statement only, and knows only quotes and
+// double quotes as delimiters: inside a backticked name, either of them, '?',
+// ';' or '{' would make it misread the statement.
+void RefuseWhatTheSqliteDriverMisreads(std::initializer_list<std::u16string_view> identifiers,
+                                       std::u16string_view also_quotes) {
+  for (std::u16string_view name : identifiers) {
+    if (DelimitIdentifier(name, u'`', also_quotes).find_first_of(u"'\"?;{") == std::u16string::npos)
+      continue;
+    throw ComponentError(FailureNumber("42000"),
+                         "On SQLite a table or column name cannot hold ', \", ?, ; or {, which the "
+                         "driver would read as part of the statement.",
+                         "42000", 0);
+  }
 }
 
 std::mutex& FragileConnectMutex() {
@@ -231,18 +248,38 @@ class Connection {
 
   SQLHDBC get() const { return dbc_.get(); }
 
+  // What the data source is, from its own name for itself.
+  Dialect AskDialect() {
+    std::u16string name = InfoText(SQL_DBMS_NAME);
+    for (char16_t& c : name) c = AsciiLower(c);
+    if (name.find(u"sqlite") != std::u16string::npos) return Dialect::kSqlite;
+    if (name.find(u"postgres") != std::u16string::npos) return Dialect::kPostgresql;
+    if (name.find(u"mariadb") != std::u16string::npos ||
+        name.find(u"mysql") != std::u16string::npos)
+      return Dialect::kMysql;
+    return Dialect::kOther;
+  }
+
   // The data source's identifier quote character; '"' when it reports none.
   char16_t QuoteChar() {
-    std::u16string buf(8, u'\0');
-    SQLSMALLINT length = 0;
-    Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
-      return SQLGetInfoW(dbc_.get(), SQL_IDENTIFIER_QUOTE_CHAR, Wide(buf),
-                         static_cast<SQLSMALLINT>(buf.size() * sizeof(char16_t)), &length);
-    });
-    return length > 0 && buf[0] != u' ' && buf[0] != u'\0' ? buf[0] : u'"';
+    const std::u16string quote = InfoText(SQL_IDENTIFIER_QUOTE_CHAR);
+    return !quote.empty() && quote[0] != u' ' && quote[0] != u'\0' ? quote[0] : u'"';
   }
 
  private:
+  // A text the driver reports about itself, cut at 63 characters.
+  std::u16string InfoText(SQLUSMALLINT type) {
+    std::u16string buf(64, u'\0');
+    SQLSMALLINT length = 0;
+    Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
+      return SQLGetInfoW(dbc_.get(), type, Wide(buf),
+                         static_cast<SQLSMALLINT>(buf.size() * sizeof(char16_t)), &length);
+    });
+    buf.resize(std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)) / 2,
+                                buf.size() - 1));
+    return buf;
+  }
+
   Handle dbc_;
   bool fragile_ = false;
   bool connected_ = false;
@@ -257,7 +294,18 @@ class Statement {
         stmt_(AllocHandle(SQL_HANDLE_STMT, connection_.get())),
         params_(std::move(params)),
         indicators_(params_.size()) {
-    std::u16string text = FillIdentifiers(sql, identifiers, connection_.QuoteChar());
+    dialect_ = connection_.AskDialect();
+    // SQLite reads a double-quoted name that is no column as a string, so
+    // names go in backticks there; a name a caller wrapped in double quotes
+    // still names what it did.
+    const char16_t quote = dialect_ == Dialect::kSqlite       ? u'`'
+                           : dialect_ == Dialect::kPostgresql ? u'"'
+                           : dialect_ == Dialect::kMysql      ? u'`'
+                                                              : connection_.QuoteChar();
+    const std::u16string_view also_quotes = dialect_ == Dialect::kSqlite ? u"\"" : u"";
+    if (dialect_ == Dialect::kSqlite) RefuseWhatTheSqliteDriverMisreads(identifiers, also_quotes);
+    std::u16string text =
+        FillIdentifiers(FillDateSlots(sql, dialect_), identifiers, quote, also_quotes);
     Check(
         [&] { return SQLPrepareW(stmt_.get(), Wide(text), static_cast<SQLINTEGER>(text.size())); });
     for (size_t i = 0; i < params_.size(); ++i) Bind(i);
@@ -354,12 +402,24 @@ class Statement {
 
   void Bind(size_t i) {
     auto number = static_cast<SQLUSMALLINT>(i + 1);
+    SQLSMALLINT sql_type = SQL_WVARCHAR;
+    if (auto* date = std::get_if<DateParam>(&params_[i])) {
+      // The servers read a date text by their own settings (DateStyle, or
+      // hardly at all on MariaDB); the day in ISO form, sent as a date,
+      // means the same day on each. Elsewhere the text itself goes.
+      if (date->day && (dialect_ == Dialect::kPostgresql || dialect_ == Dialect::kMysql)) {
+        params_[i] = IsoDateText(*date->day);
+        sql_type = SQL_TYPE_DATE;
+      } else {
+        params_[i] = std::u16string(std::move(date->text));
+      }
+    }
     if (auto* text = std::get_if<std::u16string>(&params_[i])) {
       indicators_[i] = static_cast<SQLLEN>(text->size() * sizeof(char16_t));
       SQLULEN size = std::max<size_t>(text->size(), 1);
       Check([&] {
-        return SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
-                                size, 0, Wide(*text), indicators_[i], &indicators_[i]);
+        return SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, sql_type, size,
+                                0, Wide(*text), indicators_[i], &indicators_[i]);
       });
     } else {
       indicators_[i] = 0;
@@ -401,6 +461,7 @@ class Statement {
   std::vector<Param> params_;  // the bound buffers, alive until the statement goes
   std::vector<SQLLEN> indicators_;
   std::vector<Column> columns_;
+  Dialect dialect_ = Dialect::kOther;
 };
 
 class OdbcRecordset final : public Recordset {

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "component/locale.h"
 #include "gatekin/value.h"
 
 namespace gatekin::store {
@@ -21,8 +23,17 @@ namespace gatekin::store {
 // written in braces with '}' doubled; every other value as it stands.
 std::u16string MakeConnectString(const Value& sDSN, const Value& sUID, const Value& sPWD);
 
-// A bound value: text, or a 16-bit integer.
-using Param = std::variant<std::u16string, int16_t>;
+// A value for a date column: the text a host reads back, and the day it names
+// when it names one. On PostgreSQL and MariaDB a known day is sent as a date
+// (its ISO text, typed SQL_TYPE_DATE); everywhere else the text itself goes
+// (SQLite keeps it as given).
+struct DateParam {
+  std::u16string text;
+  std::optional<CivilTime> day;
+};
+
+// A bound value: text, a 16-bit integer, or a date.
+using Param = std::variant<std::u16string, int16_t, DateParam>;
 
 // One statement's rows, read forward. Owned by the Call that ran it.
 class Recordset {
@@ -49,7 +60,9 @@ class Call {
 
   // Runs one statement on a new connection. In sql, "{0}", "{1}" ... stand for
   // the identifiers in order, each split at dots outside delimiters and
-  // written delimited with the data source's quote character; "?" marks the
+  // written delimited (in backticks on SQLite, so that a name that is no
+  // column is never read as a string); "{date Name}" stands for a fixed
+  // column compared or ordered as a date (see FillDateSlots); "?" marks the
   // params in order. A select is positioned on its first row. Throws the
   // mapped ComponentError on any failure of the data interface.
   Recordset& RunStatement(std::u16string_view sql,

@@ -1,150 +1,15 @@
 #include "store/sqlite/date_key.h"
 
 #include <algorithm>
-#include <string>
-#include <vector>
+#include <cstring>
 
 #include "component/locale.h"
 
 namespace gatekin::store {
 namespace {
 
-enum class Field { kDay, kMonthNumber, kMonthName, kYear, kLiteral };
-struct Token {
-  Field field;
-  std::u16string literal;
-};
-using Form = std::vector<Token>;
-
-bool IsLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-
-void AddLiteral(Form* form, std::u16string_view text) {
-  if (text.empty()) return;
-  if (!form->empty() && form->back().field == Field::kLiteral) {
-    form->back().literal += text;
-  } else {
-    form->push_back({Field::kLiteral, std::u16string(text)});
-  }
-}
-
-// "dd<sep>mmm<sep>yyyy": the form the component writes.
-Form NamedMonthForm(std::u16string_view separator) {
-  Form form{{Field::kDay, {}}};
-  AddLiteral(&form, separator);
-  form.push_back({Field::kMonthName, {}});
-  AddLiteral(&form, separator);
-  form.push_back({Field::kYear, {}});
-  return form;
-}
-
-// An ICU date pattern; empty when it uses a field these texts never hold.
-Form IcuForm(std::u16string_view pattern) {
-  Form form;
-  for (size_t i = 0; i < pattern.size();) {
-    char16_t c = pattern[i];
-    if (c == u'\'') {
-      size_t end = i + 1;
-      std::u16string quoted;
-      for (; end < pattern.size(); ++end) {
-        if (pattern[end] == u'\'') {
-          if (end + 1 < pattern.size() && pattern[end + 1] == u'\'') {
-            quoted += u'\'';
-            ++end;
-          } else {
-            break;
-          }
-        } else {
-          quoted += pattern[end];
-        }
-      }
-      AddLiteral(&form, end == i + 1 ? u"'" : std::u16string_view(quoted));
-      i = end + 1;
-      continue;
-    }
-    if (!IsLetter(c)) {
-      AddLiteral(&form, pattern.substr(i, 1));
-      ++i;
-      continue;
-    }
-    size_t run = 1;
-    while (i + run < pattern.size() && pattern[i + run] == c) ++run;
-    if (c == u'd' && run <= 2) {
-      form.push_back({Field::kDay, {}});
-    } else if ((c == u'M' || c == u'L') && run <= 2) {
-      form.push_back({Field::kMonthNumber, {}});
-    } else if ((c == u'M' || c == u'L') && run == 3) {
-      form.push_back({Field::kMonthName, {}});
-    } else if (c == u'y') {
-      form.push_back({Field::kYear, {}});
-    } else {
-      return {};
-    }
-    i += run;
-  }
-  return form;
-}
-
-// Reads up to max_digits ASCII digits at *pos.
-bool ReadDigits(std::u16string_view text, size_t* pos, size_t max_digits, int* out) {
-  size_t start = *pos;
-  int n = 0;
-  while (*pos < text.size() && *pos - start < max_digits && text[*pos] >= u'0' &&
-         text[*pos] <= u'9') {
-    n = n * 10 + (text[*pos] - u'0');
-    ++*pos;
-  }
-  *out = n;
-  return *pos > start;
-}
-
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(int y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
-}
-
-std::optional<int32_t> Match(const Form& form, std::u16string_view text, const LocaleData& locale) {
-  if (form.empty()) return std::nullopt;
-  int year = -1, month = -1, day = -1;
-  size_t pos = 0;
-  for (const Token& token : form) {
-    switch (token.field) {
-      case Field::kDay:
-        if (!ReadDigits(text, &pos, 2, &day)) return std::nullopt;
-        break;
-      case Field::kMonthNumber:
-        if (!ReadDigits(text, &pos, 2, &month)) return std::nullopt;
-        break;
-      case Field::kYear:
-        if (!ReadDigits(text, &pos, 4, &year)) return std::nullopt;
-        break;
-      case Field::kMonthName: {
-        // The longest name that fits, so that a name that begins another cannot take its place.
-        size_t best = 0;
-        for (int m = 0; m < 12; ++m) {
-          const std::u16string& name = locale.month_abbreviations[m];
-          if (name.size() > best && text.substr(pos).starts_with(name)) {
-            best = name.size();
-            month = m + 1;
-          }
-        }
-        if (best == 0) return std::nullopt;
-        pos += best;
-        break;
-      }
-      case Field::kLiteral:
-        if (!text.substr(pos).starts_with(token.literal)) return std::nullopt;
-        pos += token.literal.size();
-        break;
-    }
-  }
-  if (pos != text.size() || year < 1 || month < 1 || month > 12 || day < 1 ||
-      day > DaysInMonth(year, month)) {
-    return std::nullopt;
-  }
-  return year * 10000 + month * 100 + day;
-}
+// Longer than any date text the component writes or reads, time part included.
+constexpr size_t kLongestDate = 64;
 
 // Compares by code point, as SQLite's own BINARY order does on UTF-8 text.
 int CompareCodePoints(std::u16string_view a, std::u16string_view b) {
@@ -161,24 +26,75 @@ int CompareCodePoints(std::u16string_view a, std::u16string_view b) {
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
+int CompareKeys(std::optional<int32_t> ka, std::optional<int32_t> kb) {
+  if (ka && kb) return *ka < *kb ? -1 : *ka > *kb ? 1 : 0;
+  return ka ? 1 : -1;
+}
+
+// Decodes UTF-8 into out (room for kLongestDate units); false for text that
+// is longer, or not UTF-8, which names no day either way.
+bool DecodeShort(std::string_view s, char16_t* out, size_t* length) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const size_t extra = b < 0x80             ? 0
+                         : (b & 0xE0) == 0xC0 ? 1
+                         : (b & 0xF0) == 0xE0 ? 2
+                         : (b & 0xF8) == 0xF0 ? 3
+                                              : 4;
+    if (extra == 4 || i + extra >= s.size()) return false;
+    uint32_t cp = extra == 0 ? b : b & (0x3F >> extra);
+    for (size_t k = 1; k <= extra; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (c & 0x3F);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (n + (cp > 0xFFFF ? 2 : 1) > kLongestDate) return false;
+    if (cp > 0xFFFF) {
+      out[n++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out[n++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out[n++] = static_cast<char16_t>(cp);
+    }
+    i += extra + 1;
+  }
+  *length = n;
+  return true;
+}
+
+std::optional<int32_t> Utf8DateKey(std::string_view s) {
+  char16_t buf[kLongestDate];
+  size_t n = 0;
+  if (!DecodeShort(s, buf, &n)) return std::nullopt;
+  return DateKey(std::u16string_view(buf, n));
+}
+
 }  // namespace
 
 std::optional<int32_t> DateKey(std::u16string_view text) {
-  while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
-  const LocaleData& locale = TimeLocale();
-  for (const Form& form : {NamedMonthForm(locale.date_separator), NamedMonthForm(u"-"),
-                           IcuForm(locale.short_date_pattern)}) {
-    if (auto key = Match(form, text, locale)) return key;
-  }
-  return std::nullopt;
+  std::optional<CivilTime> day = ReadDateText(text);
+  if (!day) return std::nullopt;
+  return day->year * 10000 + day->month * 100 + day->day;
 }
 
 int CompareDateTexts(std::u16string_view a, std::u16string_view b) {
   std::optional<int32_t> ka = DateKey(a), kb = DateKey(b);
-  if (ka && kb) return *ka < *kb ? -1 : *ka > *kb ? 1 : 0;
-  if (ka) return 1;
-  if (kb) return -1;
-  return CompareCodePoints(a, b);
+  if (!ka && !kb) return CompareCodePoints(a, b);
+  return CompareKeys(ka, kb);
+}
+
+int CompareUtf8DateTexts(std::string_view a, std::string_view b) {
+  std::optional<int32_t> ka = Utf8DateKey(a), kb = Utf8DateKey(b);
+  if (!ka && !kb) {
+    // UTF-8 bytes in order are code points in order.
+    const size_t common = std::min(a.size(), b.size());
+    const int order = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
+    if (order != 0) return order < 0 ? -1 : 1;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  }
+  return CompareKeys(ka, kb);
 }
 
 }  // namespace gatekin::store

@@ -9,15 +9,18 @@
 
 namespace gatekin::store {
 
-// The day that text names, as year * 10000 + month * 100 + day, read for the
-// user's time locale: "dd/mmm/yyyy" (the locale's separator and month
-// abbreviations), "dd-mmm-yyyy", or the locale's short date. Trailing spaces
-// are ignored. nullopt for text that names no real day in these forms.
+// The day that text names, as year * 10000 + month * 100 + day, in the forms
+// that ReadDateText reads for the user's time locale. nullopt for text that
+// names no real day in these forms.
 std::optional<int32_t> DateKey(std::u16string_view text);
 
 // The collation order: texts that name no day first, among themselves by code
 // point; then days in order, equal days equal whatever their form. <0, 0, >0.
 int CompareDateTexts(std::u16string_view a, std::u16string_view b);
+
+// The same order for UTF-8 texts, as SQLite hands them to a collation; reads
+// them in place, allocating nothing. Bytes that are not UTF-8 name no day.
+int CompareUtf8DateTexts(std::string_view a, std::string_view b);
 
 }  // namespace gatekin::store
 

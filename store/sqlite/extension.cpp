@@ -6,7 +6,6 @@
 
 #include <string_view>
 
-#include "gatekin/value.h"
 #include "store/sqlite/date_key.h"
 
 SQLITE_EXTENSION_INIT1
@@ -16,9 +15,9 @@ namespace {
 int CompareDates(void*, int na, const void* a, int nb, const void* b) {
   // Every exception stays here: SQLite is C and cannot pass one on.
   try {
-    return gatekin::store::CompareDateTexts(
-        gatekin::FromUtf8(std::string_view(static_cast<const char*>(a), static_cast<size_t>(na))),
-        gatekin::FromUtf8(std::string_view(static_cast<const char*>(b), static_cast<size_t>(nb))));
+    return gatekin::store::CompareUtf8DateTexts(
+        std::string_view(static_cast<const char*>(a), static_cast<size_t>(na)),
+        std::string_view(static_cast<const char*>(b), static_cast<size_t>(nb)));
   } catch (...) {
     return 0;
   }

@@ -267,6 +267,10 @@ void WriteIni(const State& st) {
             "\nLoadExt=" GATEKIN_SQLITE_EXTENSION
             // WAL: readers and the one writer do not wait for each other.
             "\nTimeout=100000\nSyncPragma=NORMAL\nJournalMode=WAL\n\n"
+            // The same database as a first DSN is written: without the extension.
+            "[GatekinSQLitePlain]\nDriver=Gatekin SQLite3\nDatabase=" +
+            (dir / "gatekin.sqlite").string() +
+            "\nTimeout=100000\nJournalMode=WAL\n\n"
             "[GatekinPostgreSQL]\nDriver=Gatekin PostgreSQL Unicode\nServername=127.0.0.1\nPort=" +
             std::to_string(st.pg.port) + "\nDatabase=postgres\n\n" +
             "[GatekinMariaDB]\nDriver=Gatekin MariaDB Unicode\nServer=127.0.0.1\nPort=" +
@@ -421,9 +425,9 @@ const State& TheState() {
   return state;
 }
 
-std::vector<std::string> SchemaStatements(const std::string& dialect) {
-  std::ifstream in(std::string(GATEKIN_SCHEMA_DIR) + "/" + dialect + ".sql");
-  if (!in) throw std::runtime_error("no schema script for " + dialect);
+std::vector<std::string> SchemaStatements(const std::string& script) {
+  std::ifstream in(std::string(GATEKIN_SCHEMA_DIR) + "/" + script + ".sql");
+  if (!in) throw std::runtime_error("no schema script " + script);
   std::string text;
   for (std::string line; std::getline(in, line);) {
     if (!line.starts_with("--")) text += line + "\n";
@@ -440,6 +444,7 @@ std::vector<std::string> SchemaStatements(const std::string& dialect) {
 const std::map<std::string, Dialect>& Dialects() {
   static const std::map<std::string, Dialect> dialects = {
       {"sqlite", {"sqlite", u"GatekinSQLite", u"", u""}},
+      {"sqlite-plain", {"sqlite", u"GatekinSQLitePlain", u"", u""}},
       {"postgresql", {"postgresql", u"GatekinPostgreSQL", FromUtf8(kUser), FromUtf8(kPassword)}},
       {"mariadb", {"mariadb", u"GatekinMariaDB", FromUtf8(kUser), FromUtf8(kPassword)}},
   };
@@ -485,7 +490,11 @@ void ResetTables(const Dialect& d) {
     std::u16string name = d.name == "postgresql" && table != u"Users" ? table : q + table + q;
     Exec(d, u"DROP TABLE IF EXISTS " + name);
   }
-  for (const std::string& statement : SchemaStatements(d.name)) Exec(d, FromUtf8(statement));
+  RunSchemaScript(d, d.name);
+}
+
+void RunSchemaScript(const Dialect& d, const std::string& script) {
+  for (const std::string& statement : SchemaStatements(script)) Exec(d, FromUtf8(statement));
 }
 
 int StartServersForRun() {

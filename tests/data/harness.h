@@ -26,6 +26,7 @@ const std::vector<std::string>& DialectNames();
 // manager at the harness's ini files (before it, the process must make no ODBC
 // call) and, outside a ctest run that started the servers, starts them itself
 // and stops them at exit. Throws when the data source cannot be had.
+// "sqlite-plain" is the SQLite database through a DSN without the extension.
 const Dialect& GetDialect(const std::string& name);
 
 // The connection text for the dialect's DSN, user and password.
@@ -34,6 +35,9 @@ std::u16string ConnectString(const Dialect& d);
 // Drops the three tables (Users, PasswordHistory, LoginAttempts) and creates
 // them empty from the dialect's schema script.
 void ResetTables(const Dialect& d);
+
+// Runs the statements of schema/<script>.sql ("mariadb-upgrade") in turn.
+void RunSchemaScript(const Dialect& d, const std::string& script);
 
 // Runs one statement for fixture setup; throws ComponentError on failure.
 void Exec(const Dialect& d, std::u16string_view sql);

@@ -148,6 +148,15 @@ TEST_P(StoreTest, CallerGivenNamesReachTheirTablesAndColumns) {
     std::u16string given_table(c.given_table);
     if (given_table.starts_with(u"SCHEMA.")) given_table.replace(0, 6, kSchema[Index()]);
     SCOPED_TRACE(ToUtf8(given_table) + " / " + ToUtf8(c.given_column));
+    if (d_->name == "sqlite" && given_table.find(u'"') != std::u16string::npos) {
+      // Inside backticks the driver would take the quote for the start of a
+      // string and miscount the parameter markers.
+      auto e = FailureOf(
+          [&] { Call(cs_).RunStatement(u"DROP TABLE IF EXISTS {0}", {given_table}, {}); });
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->number(), kStatementError);
+      continue;
+    }
     {
       Call call(cs_);
       call.RunStatement(u"DROP TABLE IF EXISTS {0}", {given_table}, {});
@@ -260,9 +269,9 @@ TEST_P(StoreTest, ValuesComeBackByColumnType) {
   Recordset& rs =
       call.RunStatement(u"SELECT RetryCounter, PasswordExpiry FROM {0}", {u"Users"}, {});
   EXPECT_EQ(rs.Field(u"RetryCounter"), Value(int16_t{-7}));
-  // PostgreSQL has DATE columns; the others keep the text.
+  // The servers have DATE columns; SQLite keeps the text.
   const Value kExpiry[] = {Value(u"2026-12-22"), Value(FromCivil({2026, 12, 22})),
-                           Value(u"2026-12-22")};
+                           Value(FromCivil({2026, 12, 22}))};
   EXPECT_EQ(rs.Field(u"PasswordExpiry"), kExpiry[Index()]);
   if (d_->name == "sqlite") {
     // SQLite keeps 40000 in a SMALLINT column; it must not come back wrapped to 16 bits.
@@ -327,7 +336,7 @@ TEST_P(StoreTest, FailuresGiveTheirNumbers) {
        u"INSERT INTO {0} (PasswordExpiry) VALUES (?)",
        {u"Users"},
        u"31/Feb/2026",
-       {kRuns, kDataError, kRuns}},
+       {kRuns, kDataError, kDataError}},
       {"not a number",
        u"SELECT CAST(? AS INTEGER) AS n",
        {},
@@ -489,18 +498,18 @@ TEST_P(StoreTest, HistoryDatesInOrder) {
     Call(cs_).RunStatement(
         u"INSERT INTO PasswordHistory (UsersName, PasswordEffdate, UsersPassword) "
         u"VALUES (?, ?, ?)",
-        {}, {std::u16string(u"ann"), std::u16string(date), std::u16string(date)});
+        {},
+        {std::u16string(u"ann"), DateParam{std::u16string(date), ReadDateText(date)},
+         std::u16string(date)});
   }
   Call call(cs_);
   Recordset& rs = call.RunStatement(
-      u"SELECT UsersPassword FROM PasswordHistory WHERE UsersName = ? ORDER BY PasswordEffDate "
-      u"DESC",
+      u"SELECT UsersPassword FROM PasswordHistory WHERE UsersName = ? ORDER BY "
+      u"{date PasswordEffDate} DESC",
       {}, {std::u16string(u"ann")});
   std::u16string order;
   for (; !rs.Eof(); rs.MoveNext()) order += rs.Field(u"UsersPassword").text().substr(0, 6);
-  const std::u16string_view kWant[] = {u"05/Jan22/Dec31/Mar", u"05/Jan22/Dec31/Mar",
-                                       u"31/Mar22/Dec05/Jan"};
-  EXPECT_EQ(order, kWant[Index()]);
+  EXPECT_EQ(order, u"05/Jan22/Dec31/Mar");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, StoreTest, ::testing::ValuesIn(testing::DialectNames()),

@@ -3,6 +3,7 @@
 // date texts that the SQLite collation reads.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -50,6 +51,52 @@ TEST(DelimitIdentifier, SplitsStripsAndDoubles) {
     SCOPED_TRACE(ToUtf8(c.name));
     EXPECT_EQ(DelimitIdentifier(c.name, c.quote), c.want);
   }
+}
+
+// SQLite's form: backticks, with names that callers wrapped in double quotes
+// naming what they named before.
+TEST(DelimitIdentifier, BackticksTakeDoubleQuotedParts) {
+  struct Case {
+    std::u16string_view name, want;
+  };
+  const Case kCases[] = {
+      {u"Users", u"`Users`"},
+      {uR"("My Users")", u"`My Users`"},
+      {uR"("a.b".c)", u"`a.b`.`c`"},
+      {u"`x`.[y]", u"`x`.`y`"},
+      {uR"(main."Users")", u"`main`.`Users`"},
+      {u"Pass`word", u"`Pass``word`"},
+      {uR"(x"y)", uR"(`x"y`)"},
+      {u"x` FROM t; --", u"`x`` FROM t; --`"},
+      {uR"("x`)", uR"(`"x```)"},  // no pair: both delimiters stay, the backtick doubled
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(ToUtf8(c.name));
+    EXPECT_EQ(DelimitIdentifier(c.name, u'`', u"\""), c.want);
+  }
+}
+
+TEST(FillDateSlots, WritesEachDialectsDateComparison) {
+  constexpr std::u16string_view kSql = u"WHERE {date D} >= {d '2026-12-22'} ORDER BY {date D}";
+  struct Case {
+    Dialect dialect;
+    std::u16string_view want;
+  };
+  const Case kCases[] = {
+      {Dialect::kSqlite,
+       u"WHERE D COLLATE GATEKIN_DATE >= {d '2026-12-22'} ORDER BY D COLLATE GATEKIN_DATE"},
+      {Dialect::kPostgresql,
+       u"WHERE (D + INTERVAL '0 days') >= {d '2026-12-22'} ORDER BY (D + INTERVAL '0 days')"},
+      {Dialect::kOther, u"WHERE D >= {d '2026-12-22'} ORDER BY D"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.dialect));
+    EXPECT_EQ(FillDateSlots(kSql, c.dialect), c.want);
+  }
+  const std::u16string mysql = FillDateSlots(u"{date D}", Dialect::kMysql);
+  EXPECT_TRUE(mysql.starts_with(u"(CASE WHEN D IS NULL")) << ToUtf8(mysql);
+  EXPECT_EQ(FillDateSlots(u"{date D", Dialect::kSqlite), u"{date D");
+  EXPECT_EQ(FillDateSlots(u"{0} {d 'x'}", Dialect::kSqlite), u"{0} {d 'x'}");
 }
 
 TEST(FillIdentifiers, FillsOnlyNumberedSlotsInRange) {
@@ -154,7 +201,19 @@ TEST_F(DateTextTest, ReadsTheFormsOfEnglishDates) {
       {u"22/Dec/2026x", std::nullopt},
       {u" 22/Dec/2026", std::nullopt},
       {u"22.Dec.2026", std::nullopt},
-      {u"2026-12-22", std::nullopt},
+      {u"22/Dec./2026", 20261222},  // an abbreviation's full stop, as older texts have it
+      {u"22/Dec../2026", std::nullopt},
+      {u"2026-12-22", 20261222},
+      {u"2026-12-22 ", 20261222},
+      {u"2026-12-22T15:04:05", 20261222},
+      {u"2026-12-22 15:04", 20261222},
+      {u"2026-12-22 15:04:05.250", 20261222},
+      {u"2026-12-22T", std::nullopt},
+      {u"2026-12-22 25:00", std::nullopt},
+      {u"2026-12-22x", std::nullopt},
+      {u"2026-2-22", std::nullopt},
+      {u"2026-02-30", std::nullopt},
+      {u"2026-13-01", std::nullopt},
       {u"", std::nullopt},
       {u"12/22/2026 3:04:05 PM", std::nullopt},
   };
@@ -173,13 +232,39 @@ TEST_F(DateTextTest, ReadsWhatTheComponentWritesInEachLocale) {
     UseLocale(locale);
     for (const auto& t : kDays) {
       int32_t want = t.year * 10000 + t.month * 100 + t.day;
+      char iso[16];
+      std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", t.year, t.month, t.day);
       for (std::u16string text :
            {PatternDateText(t, u"dd/mmm/yyyy"), PatternDateText(t, u"dd-mmm-yyyy"),
-            ShortDateText(t), PatternDateText(t, u"dd/mmm/yyyy") + u" "}) {
+            ShortDateText(t), PatternDateText(t, u"dd/mmm/yyyy") + u" ", FromUtf8(iso)}) {
         SCOPED_TRACE(std::string(locale) + " " + ToUtf8(text));
         EXPECT_EQ(DateKey(text), want);
       }
     }
+  }
+}
+
+// ICU gives some abbreviations with a full stop, which the separator after it
+// would double; texts written so before must still read as their day.
+TEST_F(DateTextTest, MonthAbbreviationsNeverDoubleASeparator) {
+  struct Case {
+    const char* locale;
+    std::u16string_view written, older;
+  };
+  const Case kCases[] = {
+      {"de_DE.UTF-8", u"25.Dez.2026", u"25.Dez..2026"},
+      {"fr_FR.UTF-8", u"25/déc./2026", u"25/déc./2026"},
+      {"en_GB.UTF-8", u"25/Dec/2026", u"25/Dec/2026"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.locale);
+    UseLocale(c.locale);
+    // fr_FR writes "déc" and then its separator "/": the stop is gone.
+    const std::u16string want_written =
+        std::string_view(c.locale) == "fr_FR.UTF-8" ? u"25/déc/2026" : std::u16string(c.written);
+    EXPECT_EQ(PatternDateText({2026, 12, 25}, u"dd/mmm/yyyy"), want_written);
+    EXPECT_EQ(DateKey(want_written), 20261225);
+    EXPECT_EQ(DateKey(c.older), 20261225);
   }
 }
 
@@ -198,13 +283,19 @@ TEST_F(DateTextTest, OrdersDatesAsDatesAfterEveryOtherText) {
       {u"31/Feb/2026", u"01/Mar/2026", -1},
       {u"abc", u"abd", -1},  // no dates: plain text
       {u"abc", u"abc", 0},
-      {u"\uFFFD", u"\U0001F600", -1},  // by code point, as SQLite's BINARY
+      {u"\uFFFD", u"\U0001F600", -1},       // by code point, as SQLite's BINARY
+      {u"2027-01-05", u"31/Dec/2026 ", 1},  // ISO and the component's form together
+      {u"2026-12-22 10:00:00", u"22/Dec/2026", 0},
+      {u"", u"a", -1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(ToUtf8(c.a) + " vs " + ToUtf8(c.b));
     auto sign = [](int n) { return (n > 0) - (n < 0); };
     EXPECT_EQ(sign(CompareDateTexts(c.a, c.b)), c.want);
     EXPECT_EQ(sign(CompareDateTexts(c.b, c.a)), -c.want);
+    // The collation's own reading of SQLite's UTF-8 gives the same order.
+    EXPECT_EQ(sign(CompareUtf8DateTexts(ToUtf8(c.a), ToUtf8(c.b))), c.want);
+    EXPECT_EQ(sign(CompareUtf8DateTexts(ToUtf8(c.b), ToUtf8(c.a))), -c.want);
   }
 }
 

@@ -184,21 +184,20 @@ TEST_P(Reuse, TestsTheMostRecentRowsNewestFirst) {
       {Value::Null(), 1, "#94"},
       {Value::Null(), 0, "Y"},
   };
-  if (Is("mariadb")) return;  // its text dates order as text; see the next test
   for (const Case& c : kCases) {
     SCOPED_TRACE(Describe(c.proposed) + " depth " + Describe(c.depth));
     EXPECT_EQ(Check(u"alice", c.proposed, c.depth), c.want);
   }
 }
 
-TEST_P(Reuse, TextDatesOrderAsTextOnMariaDB) {
+TEST_P(Reuse, DatesOrderAsDatesNotAsText) {
   // 31/Jan/2003 sorts before 05/Mar/2003 by date but after it as text.
   Exec(d(), u"INSERT INTO PasswordHistory VALUES ('bob', " + DateLiteral(CivilTime{2003, 1, 31}) +
                 u", 'january')");
   Exec(d(), u"INSERT INTO PasswordHistory VALUES ('bob', " + DateLiteral(CivilTime{2003, 3, 5}) +
                 u", 'march')");
-  EXPECT_EQ(Check(u"bob", u"march", 1), Is("mariadb") ? "Y" : "N");
-  EXPECT_EQ(Check(u"bob", u"january", 1), Is("mariadb") ? "N" : "Y");
+  EXPECT_EQ(Check(u"bob", u"march", 1), "N");
+  EXPECT_EQ(Check(u"bob", u"january", 1), "Y");
 }
 
 TEST_P(Reuse, EmptyAndNullStoredPasswords) {

@@ -64,10 +64,10 @@ class DataTest : public ::testing::TestWithParam<std::string> {
     return quote + std::u16string(name) + quote;
   }
 
-  // A date as the fixture stores it: a DATE on PostgreSQL, else the text the
-  // component itself writes.
+  // A date as the fixture stores it: a DATE on PostgreSQL and MariaDB, else
+  // the text the component itself writes.
   std::u16string DateLiteral(const CivilTime& t) const {
-    if (Is("postgresql")) {
+    if (!Is("sqlite")) {
       char buf[32];
       std::snprintf(buf, sizeof buf, "DATE '%04d-%02d-%02d'", t.year, t.month, t.day);
       return FromUtf8(buf);

@@ -50,10 +50,11 @@ class Maintenance : public DataTest {
         u"SELECT UsersName, PasswordEffDate, UsersPassword FROM PasswordHistory ORDER BY "
         u"UsersPassword");
   }
-  // A date as the data source gives it back: PostgreSQL's DATE in ISO form, else the text stored.
+  // A date as the data source gives it back: a DATE in ISO form on the
+  // servers, the text stored on SQLite.
   std::string StoredDate(int days_from_today, bool trailing_space = false) {
     const CivilTime t = DayFromToday(days_from_today);
-    if (Is("postgresql")) {
+    if (!Is("sqlite")) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year, t.month, t.day);
       return buf;
@@ -96,8 +97,8 @@ TEST_P(Maintenance, UpdatePasswordEtcConvertsInOrderAndWritesTheCallersExpiryTex
   EXPECT_EQ(UserRows(u"alice"), std::vector<std::string>{"new|3|2|4"});
   EXPECT_EQ(Expiries(), std::vector<std::string>{StoredDate(10)});
   // Empty text empties a text column; a DATE column refuses it, and the update answers "N".
-  EXPECT_EQ(UpdateEtc(u"alice", u"newer", u"new", 0, 0, u""), Is("postgresql") ? "N" : "Y");
-  EXPECT_EQ(Expiries(), std::vector<std::string>{Is("postgresql") ? StoredDate(10) : ""});
+  EXPECT_EQ(UpdateEtc(u"alice", u"newer", u"new", 0, 0, u""), Is("sqlite") ? "Y" : "N");
+  EXPECT_EQ(Expiries(), std::vector<std::string>{Is("sqlite") ? "" : StoredDate(10)});
 }
 
 TEST_P(Maintenance, PasswordExpiryWritesTheDateAndRecordsTheStoredPassword) {

@@ -56,12 +56,11 @@ TEST_P(Verify, MatchesNameAndPasswordExactly) {
   EXPECT_EQ(Rows(u"SELECT count(*) FROM " + Q(u"Users")), std::vector<std::string>{"3"});
 }
 
-TEST_P(Verify, UserNamesCompareByTheDataSourcesCollation) {
+TEST_P(Verify, UserNamesCompareExactlyWithTheShippedSchemas) {
   AddAccount({u"alice", u"Secret1"});
-  // MariaDB's default collation ignores case and trailing spaces in the name column.
-  const std::string want = Is("mariadb") ? "3" : "InValid";
-  EXPECT_EQ(Level(u"ALICE", u"Secret1"), want);
-  EXPECT_EQ(Level(u"alice ", u"Secret1"), want);
+  // MariaDB's name column takes a binary collation without padding there.
+  EXPECT_EQ(Level(u"ALICE", u"Secret1"), "InValid");
+  EXPECT_EQ(Level(u"alice ", u"Secret1"), "InValid");
 }
 
 TEST_P(Verify, DuplicatesAndNullLevels) {
@@ -83,16 +82,7 @@ TEST_P(Verify, ExpiryConditionFollowsDBType) {
   AddAccount({u"today", u"pw", u"1", 0});
   AddAccount({u"expired", u"pw", u"1", -1});
   AddAccount({u"never", u"pw", u"1", std::nullopt});
-  // MariaDB keeps the dates as text and compares them with today's short date
-  // as text, ignoring case: its own rule, not a date comparison.
-  auto on_or_after_today = [&](int days) {
-    if (!Is("mariadb")) return days >= 0 ? "Y" : "N";
-    std::string stored = ToUtf8(PatternDateText(DayFromToday(days), u"dd/mmm/yyyy"));
-    std::string today = ToUtf8(ShortDateText(DayFromToday(0)));
-    for (std::string* s : {&stored, &today})
-      for (char& c : *s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return stored >= today ? "Y" : "N";
-  };
+  auto on_or_after_today = [](int days) { return days >= 0 ? "Y" : "N"; };
   struct Case {
     const char16_t* name;
     Value db_type;
@@ -154,8 +144,9 @@ TEST_P(Verify, TableNamesAreDelimitedIdentifiers) {
   Exec(d(), u"DROP TABLE " + Q(u"Benützer Ω"));
   EXPECT_EQ(Level(u"bob", u"pw", u"[My Users]"), "2");
   if (!schema.empty()) EXPECT_EQ(Level(u"bob", u"pw", schema + u".[My Users]"), "2");
+  // SQLite refuses a name with a quote: its driver would misread it.
   EXPECT_EQ(Level(u"bob", u"pw", u"My Users\"; DROP TABLE Users; --"),
-            Level(u"bob", u"pw", u"NoSuchTable"));
+            Is("sqlite") ? "#-2147217900" : Level(u"bob", u"pw", u"NoSuchTable"));
   Exec(d(), u"DROP TABLE " + Q(u"My Users"));
   EXPECT_EQ(Rows(u"SELECT count(*) FROM " + Q(u"Users")), std::vector<std::string>{"0"});
 }

@@ -157,11 +157,11 @@ class Hostile : public DataTest {
     return out + quote;
   }
 
-  // A date as the data source gives it back: PostgreSQL's DATE in ISO form,
-  // else the text stored, with the history's one trailing space.
+  // A date as the data source gives it back: a DATE in ISO form on the
+  // servers, else the text stored, with the history's one trailing space.
   std::u16string StoredDate(int days, bool history = false) const {
     const CivilTime t = DayFromToday(days);
-    if (Is("postgresql")) {
+    if (!Is("sqlite")) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year, t.month, t.day);
       return FromUtf8(buf);
@@ -580,7 +580,8 @@ class HostileNames : public Hostile {
                                                 6, u"01/Jan/2030");
                   }),
              "Y", "N");
-      password = u"etc-pw", retry = u"4", grace = u"6", expiry = u"01/Jan/2030";
+      password = u"etc-pw", retry = u"4", grace = u"6",
+      expiry = Is("sqlite") ? u"01/Jan/2030" : u"2030-01-01";
     }
     if (uses_level) {
       expect("UpdateUserAccess",
@@ -623,7 +624,8 @@ class HostileNames : public Hostile {
                                              g.password_column, added, 5);
                   }),
              "Y", "text");
-      expiry = PatternDateText(DayFromToday(5), u"dd/mmm/yyyy");
+      // The servers are sent the day, which a text column keeps in ISO form.
+      expiry = Is("sqlite") ? PatternDateText(DayFromToday(5), u"dd/mmm/yyyy") : StoredDate(5);
       if (found) history_.push_back(R({added, StoredDate(5, true), password}));
     }
     if (role == Role::kTable) {
@@ -675,9 +677,12 @@ class HostileNames : public Hostile {
     // missing table: the table is there with the usual columns.
     if (role != Role::kTable && !made_table) Create(Probe{}, &made_table);
     // Names beyond the Basic Multilingual Plane may be refused even where the
-    // data source could keep them: some drivers here cannot carry them.
+    // data source could keep them: some drivers here cannot carry them. So
+    // may names with a quote, '?', ';' or '{' on SQLite, whose driver would
+    // misread them.
     bool found = exact;
-    if (exact && HasSurrogate(name)) {
+    if (exact && (HasSurrogate(name) ||
+                  (Is("sqlite") && target->find_first_of(u"'\"?;{") != std::u16string::npos))) {
       const std::string probe = Call("GetAccessLevel", false, [&] {
         return v_.GetAccessLevel(dsn(), uid(), pwd(), given.table, given.name_column,
                                  given.password_column, given.level_column, u"m", u"m-pw");
@@ -720,7 +725,9 @@ TEST_P(HostileNames, NameTheirOwnTableOrColumnOrFail) {
     for (const Piece& piece : narrow ? bare : wrapped) {
       // Dots, and delimiters around the whole name, give it structure: such a
       // name names what the structural cases below say, if anything.
-      const bool plain = !HasStructure(piece.text, quote);
+      // (On SQLite backticks delimit too.)
+      const bool plain =
+          !HasStructure(piece.text, quote) && !(Is("sqlite") && HasStructure(piece.text, u'`'));
       Try(role, piece.text, plain ? std::optional(piece.text) : std::nullopt, piece.kind);
     }
   }
