@@ -266,7 +266,6 @@ class Connection {
     return !quote.empty() && quote[0] != u' ' && quote[0] != u'\0' ? quote[0] : u'"';
   }
 
- private:
   // A text the driver reports about itself, cut at 63 characters.
   std::u16string InfoText(SQLUSMALLINT type) {
     std::u16string buf(64, u'\0');
@@ -280,6 +279,7 @@ class Connection {
     return buf;
   }
 
+ private:
   Handle dbc_;
   bool fragile_ = false;
   bool connected_ = false;
@@ -551,15 +551,7 @@ std::vector<TextRow> QueryText(const std::u16string& connect_string, std::u16str
 }
 
 std::u16string DbmsName(const std::u16string& connect_string) {
-  Connection connection(connect_string);
-  std::u16string name(128, u'\0');
-  SQLSMALLINT length = 0;
-  Checked(SQL_HANDLE_DBC, connection.get(), [&] {
-    return SQLGetInfoW(connection.get(), SQL_DBMS_NAME, Wide(name),
-                       static_cast<SQLSMALLINT>(name.size() * sizeof(char16_t)), &length);
-  });
-  name.resize(std::min(name.size() - 1, static_cast<size_t>(length) / sizeof(char16_t)));
-  return name;
+  return Connection(connect_string).InfoText(SQL_DBMS_NAME);
 }
 
 }  // namespace gatekin::store

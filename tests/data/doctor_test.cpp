@@ -28,28 +28,6 @@ using Json = nlohmann::json;
 // The wrong setups' own database on each server, and file for SQLite.
 constexpr char16_t kPrivateDatabase[] = u"gatekin_doctor";
 
-// The indexes and MariaDB types the shipped schema is to have; each statement
-// changes nothing once the schema scripts carry them.
-const std::vector<std::u16string>& TrueAnswerSetup(const std::string& dialect) {
-  static const std::vector<std::u16string> quoted = {
-      u"CREATE INDEX IF NOT EXISTS gatekin_user_name ON \"Users\"(\"UserName\")",
-      u"CREATE INDEX IF NOT EXISTS gatekin_history_name_date ON "
-      u"PasswordHistory(UsersName, PasswordEffDate)"};
-  static const std::vector<std::u16string> mariadb = {
-      u"CREATE INDEX IF NOT EXISTS gatekin_user_name ON `Users`(`UserName`)",
-      u"CREATE INDEX IF NOT EXISTS gatekin_history_name_date ON "
-      u"PasswordHistory(UsersName, PasswordEffDate)",
-      u"ALTER TABLE `Users` MODIFY `UserName` VARCHAR(255) COLLATE utf8mb4_nopad_bin, "
-      u"MODIFY PasswordExpiry DATE",
-      u"ALTER TABLE PasswordHistory MODIFY PasswordEffDate DATE"};
-  return dialect == "mariadb" ? mariadb : quoted;
-}
-
-void ResetForDoctor(const Dialect& d) {
-  ResetTables(d);
-  for (const std::u16string& sql : TrueAnswerSetup(d.name)) Exec(d, sql);
-}
-
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream s;
@@ -171,7 +149,7 @@ class DoctorOnSqlite : public DoctorBase {
 TEST_P(DoctorTest, HarnessSourcesPassEveryCheck) {
   char work[] = "/tmp/gatekin-doctor-XXXXXX";
   ASSERT_NE(mkdtemp(work), nullptr);
-  ResetForDoctor(d_);
+  ResetTables(d_);
   DoctorRun r = Doctor(d_, ini_dir_, work);
   ResetTables(d_);  // as the other tests expect them
   fs::remove_all(work);
@@ -356,7 +334,7 @@ TEST_P(DoctorTest, EachWrongSetupFailsItsOwnCheck) {
     SCOPED_TRACE(std::string(w.check) + ": " + w.says);
     const std::string row = dir + "/" + std::to_string(rows);
     fs::create_directories(row);
-    ResetForDoctor(priv);
+    ResetTables(priv);
     for (const std::u16string& sql : w.sql) Exec(priv, sql);
     WriteIni(ini_dir_, row, priv, w.ini);
     DoctorRun r = Doctor(priv, row, row, w.level);
