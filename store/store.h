@@ -50,11 +50,12 @@ class Call {
   // Runs one statement on a new connection. In sql, "{0}", "{1}" ... stand for
   // the identifiers in order, each split at dots outside delimiters and
   // written delimited with the data source's quote character; "?" marks the
-  // params in order. A select is positioned on its first row. Throws the
-  // mapped ComponentError on any failure of the data interface.
+  // params in order. A select is positioned on its first row; with max_rows
+  // above 0 it gives at most that many rows. Throws the mapped ComponentError
+  // on any failure of the data interface.
   Recordset& RunStatement(std::u16string_view sql,
                           std::initializer_list<std::u16string_view> identifiers,
-                          std::vector<Param> params);
+                          std::vector<Param> params, uint32_t max_rows = 0);
 
  private:
   std::u16string connect_string_;
