@@ -1,0 +1,90 @@
+#include "bench/tables.h"
+
+#include <stdexcept>
+
+namespace gatekin::bench {
+namespace {
+
+using gatekin::testing::Exec;
+
+bool IsPostgres(const Dialect& d) { return d.name == "postgresql"; }
+
+// The integers 0..n-1 as a FROM item with the column i.
+std::u16string Series(const Dialect& d, long long n) {
+  if (IsPostgres(d)) return u"generate_series(0, " + Number(n - 1) + u") AS s(i)";
+  return u"(WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < " +
+         Number(n - 1) + u") SELECT i FROM s)";
+}
+
+// The date 2000-01-01 plus the day expression as the dialect stores it: a
+// DATE, or on SQLite the component's dd/mmm/yyyy text.
+std::u16string DayFrom2000(const Dialect& d, const std::u16string& day) {
+  if (IsPostgres(d)) return u"DATE '2000-01-01' + (" + day + u")";
+  const std::u16string date = u"date('2000-01-01', '+' || (" + day + u") || ' days')";
+  return u"strftime('%d', " + date +
+         u") || '/' || substr('JanFebMarAprMayJunJulAugSepOctNovDec', "
+         u"3 * CAST(strftime('%m', " +
+         date + u") AS INTEGER) - 2, 3) || '/' || strftime('%Y', " + date + u")";
+}
+
+}  // namespace
+
+std::u16string Number(long long n) {
+  const std::string s = std::to_string(n);
+  return std::u16string(s.begin(), s.end());
+}
+
+void ResetWithIndexes(const Dialect& d) {
+  gatekin::testing::ResetTables(d);
+  Exec(d, u"CREATE INDEX IF NOT EXISTS users_name ON \"Users\" (\"UserName\")");
+  Exec(d,
+       u"CREATE INDEX IF NOT EXISTS history_name_date ON PasswordHistory (UsersName, "
+       u"PasswordEffDate)");
+}
+
+void FillUsers(const Dialect& d, const std::u16string& table, long long others, int retry) {
+  const std::u16string quoted = u"\"" + table + u"\"";
+  const bool copy = table != u"Users";
+  if (copy) {
+    Exec(d, u"DROP TABLE IF EXISTS " + quoted);
+    if (IsPostgres(d)) {
+      Exec(d, u"CREATE TABLE " + quoted + u" (LIKE \"Users\" INCLUDING DEFAULTS)");
+    } else {
+      // The shipped definition, collations included, under the new name.
+      const auto rows = gatekin::testing::Query(
+          d, u"SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'Users'");
+      if (rows.empty() || !rows[0][0]) throw std::runtime_error("no Users table to copy");
+      std::u16string create = *rows[0][0];
+      const size_t at = create.find(u"\"Users\"");
+      if (at == std::u16string::npos) throw std::runtime_error("unexpected Users definition");
+      Exec(d, create.replace(at, 7, quoted));
+    }
+  }
+  const std::u16string expiry = IsPostgres(d) ? u"DATE '2099-12-31'" : u"'31/Dec/2099'";
+  const std::u16string columns =
+      u" (\"UserName\", \"Password\", \"Level\", PasswordExpiry, RetryCounter, GraceLogins) ";
+  Exec(d, u"INSERT INTO " + quoted + columns + u"SELECT 'user' || i, 'secret' || i, '1', " +
+              expiry + u", 3, 5 FROM " + Series(d, others));
+  Exec(d, u"INSERT INTO " + quoted + columns + u"VALUES ('" + kUser + u"', '" + kPassword +
+              u"', '3', " + expiry + u", " + Number(retry) + u", 5)");
+  // Made after the rows went in, which is faster than keeping it up to date.
+  if (copy) Exec(d, u"CREATE INDEX " + table + u"_name ON " + quoted + u" (\"UserName\")");
+  if (IsPostgres(d)) Exec(d, u"ANALYZE " + quoted);
+}
+
+void FillHistory(const Dialect& d, long long rows, long long other_rows) {
+  Exec(d, u"DELETE FROM PasswordHistory");
+  const std::u16string insert =
+      u"INSERT INTO PasswordHistory (UsersName, PasswordEffDate, UsersPassword) SELECT ";
+  if (other_rows > 0) {
+    Exec(d, insert + u"'other' || (i % 50), " + DayFrom2000(d, u"i / 50") +
+                u", 'other-' || i FROM " + Series(d, other_rows));
+  }
+  if (rows > 0) {
+    Exec(d, insert + u"'" + kUser + u"', " + DayFrom2000(d, u"i") + u", 'former-' || i FROM " +
+                Series(d, rows));
+  }
+  if (IsPostgres(d)) Exec(d, u"ANALYZE PasswordHistory");
+}
+
+}  // namespace gatekin::bench
