@@ -439,8 +439,9 @@ void RegisterFor(const Source& s, const std::string& pooling, bool history_only)
 }
 
 // A copy of the harness's odbc.ini with one more PostgreSQL DSN that reads
-// results through a cursor (UseDeclareFetch=1), named by ODBCINI from here on;
-// removed at exit. Must run before the first ODBC call of the process.
+// results through a cursor (UseDeclareFetch=1, and the lines of
+// GATEKIN_BENCH_CURSOR_ATTRIBUTES), named by ODBCINI from here on; removed at
+// exit. Must run before the first ODBC call of the process.
 std::u16string AddDeclareFetchDsn() {
   namespace fs = std::filesystem;
   const char* ini = std::getenv("ODBCINI");
@@ -466,7 +467,8 @@ std::u16string AddDeclareFetchDsn() {
     return fs::path(tmpl);
   }();
   std::ofstream out(dir / "odbc.ini");
-  out << all << "\n" << section << "\nUseDeclareFetch=1\n";
+  const char* more = std::getenv("GATEKIN_BENCH_CURSOR_ATTRIBUTES");  // "Fetch=10\n", say
+  out << all << "\n" << section << "\nUseDeclareFetch=1\n" << (more ? more : "") << "\n";
   if (!out) throw std::runtime_error("cannot write " + (dir / "odbc.ini").string());
   setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);
   return u"GatekinPostgreSQLCursor";
@@ -475,14 +477,7 @@ std::u16string AddDeclareFetchDsn() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The baseline writes dates in the component's forms for en_US, which is
-  // what the component takes for the C locale.
-  setenv("LC_ALL", "C", 1);
-  const char* pooling_env = std::getenv("GATEKIN_ODBC_POOLING");
-  const std::string pooling = pooling_env && *pooling_env == '1' ? "pooled" : "unpooled";
-
-  benchmark::Initialize(&argc, argv);
-  benchmark::AddCustomContext("pooling", pooling);
+  const std::string pooling = gatekin::bench::Start(&argc, argv);
   std::vector<Source> sources;
   auto add = [&](const Dialect& d, const std::string& label) {
     sources.push_back(Source{&d, label, gatekin::testing::ConnectString(d), Value(d.dsn),

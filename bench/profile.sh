@@ -33,7 +33,7 @@ for group in "${groups[@]}"; do
   for side in Component Raw; do
     for n in $base $more; do
       one "$group" "$side" "$n" cachegrind --cache-sim=no --cachegrind-out-file="$out/$group-$side-$n.cg"
-      ir[$side$n]=$(grep -m1 "I *refs:" "$out/$group-$side-$n-cachegrind.log" | tr -dc 0-9)
+      ir[$side$n]=$(sed -n 's/.*I *refs: *//p' "$out/$group-$side-$n-cachegrind.log" | tr -d ,)
       one "$group" "$side" "$n" memcheck --leak-check=no
       allocs[$side$n]=$(grep -m1 "total heap usage" "$out/$group-$side-$n-memcheck.log" |
         sed 's/.*usage: \([0-9,]*\) allocs.*/\1/' | tr -d ,)
@@ -53,7 +53,10 @@ for group in "${groups[@]}"; do
   echo "  where the component's extra instructions go (component minus raw loop, per call):"
   cg_annotate --auto=no "$out/$group-extra.diff" |
     awk -v calls=$((more - base)) '$1 ~ /^-?[0-9][0-9,]*$/ && NF >= 2 {
-        n = $1; gsub(",", "", n); name = $NF; if (n > 0) printf "%10.0f  %s\n", n / calls, name }' |
+        n = $1; gsub(",", "", n); name = $0
+        sub(/^ *[-0-9,]+ *(\( *-?[0-9.]+%\))? */, "", name); sub(/^[^:]*:/, "", name)
+        gsub(/\(anonymous namespace\)::|\[abi:cxx11\]/, "", name); sub(/\(.*/, "", name)
+        if (n > 0) printf "%10.0f  %s\n", n / calls, name }' |
     sort -rn | head -n "$top" | sed 's/^/  /'
 done
 echo "(valgrind output in $out)"

@@ -117,7 +117,7 @@ if [ ${#results[@]} -gt 0 ] && { [ "$what" = scale ] || [ "$what" = table ]; }; 
   medians "${results[@]}" |
     awk -F'\t' "$human_awk"'
       $2 == "cv" { next }
-      /^BM_Threads/ { threads[++t] = sprintf("%-44s %10.0f calls/s", substr($1, 4), $5); next }
+      /^BM_Threads/ { name = substr($1, 4); sub(/\/real_time$/, "", name); threads[++t] = sprintf("%-44s %10.0f calls/s", name, $5); next }
       {
         m = $1; sub(/\/[0-9]+$/, "", m); size = $1; sub(/.*\//, "", size)
         m = substr(m, 4)

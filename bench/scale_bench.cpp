@@ -102,12 +102,7 @@ void RegisterFor(const Source& s, const std::string& pooling) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("LC_ALL", "C", 1);
-  const char* pooling_env = std::getenv("GATEKIN_ODBC_POOLING");
-  const std::string pooling = pooling_env && *pooling_env == '1' ? "pooled" : "unpooled";
-
-  benchmark::Initialize(&argc, argv);
-  benchmark::AddCustomContext("pooling", pooling);
+  const std::string pooling = gatekin::bench::Start(&argc, argv);
   std::vector<Source> sources;
   for (const char* dialect : {"sqlite", "postgresql"}) {
     try {

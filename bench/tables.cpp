@@ -1,5 +1,8 @@
 #include "bench/tables.h"
 
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
 #include <stdexcept>
 
 namespace gatekin::bench {
@@ -28,6 +31,15 @@ std::u16string DayFrom2000(const Dialect& d, const std::u16string& day) {
 }
 
 }  // namespace
+
+std::string Start(int* argc, char** argv) {
+  setenv("LC_ALL", "C", 1);
+  const char* pooling_env = std::getenv("GATEKIN_ODBC_POOLING");
+  const std::string pooling = pooling_env && *pooling_env == '1' ? "pooled" : "unpooled";
+  benchmark::Initialize(argc, argv);
+  benchmark::AddCustomContext("pooling", pooling);
+  return pooling;
+}
 
 std::u16string Number(long long n) {
   const std::string s = std::to_string(n);
@@ -73,16 +85,28 @@ void FillUsers(const Dialect& d, const std::u16string& table, long long others, 
 }
 
 void FillHistory(const Dialect& d, long long rows, long long other_rows) {
-  Exec(d, u"DELETE FROM PasswordHistory");
-  const std::u16string insert =
-      u"INSERT INTO PasswordHistory (UsersName, PasswordEffDate, UsersPassword) SELECT ";
+  // Not DELETE on PostgreSQL: the dead rows it leaves would stay in the index
+  // scans of every refill after it.
+  Exec(d, IsPostgres(d) ? u"TRUNCATE PasswordHistory" : u"DELETE FROM PasswordHistory");
+  // The rows of all users interleaved, as they would have been written over
+  // time, and in that order on disk: a scan that a planner starts on finds
+  // the user's rows at once, not after everyone else's.
+  auto part = [&](const std::u16string& user, const std::u16string& day,
+                  const std::u16string& password, long long n) {
+    return u"SELECT " + user + u" AS n, " + DayFrom2000(d, day) + u" AS d, " + password +
+           u" || i AS p, i * 1.0 / " + Number(n) + u" AS k FROM " + Series(d, n);
+  };
+  std::u16string parts;
+  if (rows > 0) parts = part(u"'" + std::u16string(kUser) + u"'", u"i", u"'former-'", rows);
   if (other_rows > 0) {
-    Exec(d, insert + u"'other' || (i % 50), " + DayFrom2000(d, u"i / 50") +
-                u", 'other-' || i FROM " + Series(d, other_rows));
+    if (!parts.empty()) parts += u" UNION ALL ";
+    parts += part(u"'other' || (i % 50)", u"i / 50", u"'other-'", other_rows);
   }
-  if (rows > 0) {
-    Exec(d, insert + u"'" + kUser + u"', " + DayFrom2000(d, u"i") + u", 'former-' || i FROM " +
-                Series(d, rows));
+  if (!parts.empty()) {
+    Exec(d,
+         u"INSERT INTO PasswordHistory (UsersName, PasswordEffDate, UsersPassword) "
+         u"SELECT n, d, p FROM (" +
+             parts + u") u ORDER BY k");
   }
   if (IsPostgres(d)) Exec(d, u"ANALYZE PasswordHistory");
 }

@@ -16,6 +16,11 @@ using gatekin::testing::Dialect;
 inline constexpr char16_t kUser[] = u"jsmith";
 inline constexpr char16_t kPassword[] = u"Tr0ub4dor&3x";
 
+// The start of a data benchmark program: the C locale (the component's en_US
+// forms, which the raw loops write), the benchmark flags, and whether this run
+// is pooled (GATEKIN_ODBC_POOLING=1), given as "pooled" or "unpooled".
+std::string Start(int* argc, char** argv);
+
 // Digits of n as UTF-16.
 std::u16string Number(long long n);
 
@@ -32,7 +37,7 @@ void FillUsers(const Dialect& d, const std::u16string& table, long long others, 
 
 // Replaces PasswordHistory by rows of kUser (passwords "former-0".. on
 // distinct days from 2000-01-01) and other_rows rows of fifty other users on
-// the same days.
+// the same days, all interleaved.
 void FillHistory(const Dialect& d, long long rows, long long other_rows);
 
 }  // namespace gatekin::bench
