@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Instructions and heap allocations per call, the component against the fair
+# Instructions and calls of malloc and operator new per call, the component against the fair
 # raw loop (SQLite, pooled), and where the component's extra instructions go.
 # Each side runs twice under valgrind, with N and N + 1000 timed calls; the
 # difference divided by 1000 is the cost of one call, setup excluded.
@@ -29,14 +29,19 @@ one() {  # one GROUP SIDE N TOOL: runs the benchmark under the tool
     >"$out/$1-$2-$3-$4.log" 2>&1
 }
 for group in "${groups[@]}"; do
-  declare -A ir=() allocs=()
+  declare -A ir=() allocs=() news=()
   for side in Component Raw; do
     for n in $base $more; do
       one "$group" "$side" "$n" cachegrind --cache-sim=no --cachegrind-out-file="$out/$group-$side-$n.cg"
       ir[$side$n]=$(sed -n 's/.*I *refs: *//p' "$out/$group-$side-$n-cachegrind.log" | tr -d ,)
-      one "$group" "$side" "$n" memcheck --leak-check=no
-      allocs[$side$n]=$(grep -m1 "total heap usage" "$out/$group-$side-$n-memcheck.log" |
-        sed 's/.*usage: \([0-9,]*\) allocs.*/\1/' | tr -d ,)
+      one "$group" "$side" "$n" callgrind --callgrind-out-file="$out/$group-$side-$n.callgrind"
+      # The calls of malloc and operator new: the sums of their callers' counts.
+      read -r allocs[$side$n] news[$side$n] < <(callgrind_annotate --tree=caller --threshold=100 \
+        "$out/$group-$side-$n.callgrind" 2>/dev/null | awk '
+          /^ *$/ { n = 0; next }
+          /  < / { if (match($0, /\(([0-9,]+)x\)/, m)) { c = m[1]; gsub(",", "", c); n += c }; next }
+          /  \* / { if ($0 ~ /[^:]:malloc \[/) a = n; if ($0 ~ /[^:]:operator new\(unsigned long\) \[/) w = n; n = 0 }
+          END { print a + 0, w + 0 }')
     done
     cg_diff "$out/$group-$side-$base.cg" "$out/$group-$side-$more.cg" >"$out/$group-$side.diff"
   done
@@ -45,8 +50,11 @@ for group in "${groups[@]}"; do
   ri=$(per "${ir[Raw$more]}" "${ir[Raw$base]}")
   ca=$(per "${allocs[Component$more]}" "${allocs[Component$base]}")
   ra=$(per "${allocs[Raw$more]}" "${allocs[Raw$base]}")
+  cn=$(per "${news[Component$more]}" "${news[Component$base]}")
+  rn=$(per "${news[Raw$more]}" "${news[Raw$base]}")
   echo "$group (SQLite, pooled), per call:"
-  printf '  %-12s %12s %10s\n' "" instructions mallocs Component "$ci" "$ca" "fair raw" "$ri" "$ra"
+  printf '  %-12s %12s %10s %14s\n' "" instructions malloc "operator new" \
+    Component "$ci" "$ca" "$cn" "fair raw" "$ri" "$ra" "$rn"
   awk -v c="$ci" -v r="$ri" 'BEGIN { printf "  ratio        %12.3f\n", c / r }'
   # Component minus raw loop, function by function: where the extra goes.
   cg_diff "$out/$group-Raw.diff" "$out/$group-Component.diff" >"$out/$group-extra.diff"

@@ -44,7 +44,7 @@ std::u16string Validate::checkPrevPasswords(const Value& sDSN, const Value& sUID
 
   // Rows added or removed since the count make the two disagree: too few rows
   // fail at the read past the last one. The data source hands back no more
-  // rows than are tested (a limit of 0 would mean none at all).
+  // rows than are tested, and at least 1, since ODBC takes 0 for no limit.
   store::Recordset& rows = call.RunStatement(
       u"SELECT UsersName, PasswordEffDate, UsersPassword FROM PasswordHistory "
       u"WHERE UsersName = ? ORDER BY PasswordEffDate DESC",
