@@ -460,12 +460,14 @@ std::u16string AddDeclareFetchDsn() {
   static const fs::path dir = [] {
     char tmpl[] = "/tmp/gatekin-bench-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(dir, ignored);
-    });
     return fs::path(tmpl);
   }();
+  // Registered after dir was made, so that it runs before dir is destroyed.
+  static const bool removed_at_exit = std::atexit([] {
+                                        std::error_code ignored;
+                                        fs::remove_all(dir, ignored);
+                                      }) == 0;
+  (void)removed_at_exit;
   std::ofstream out(dir / "odbc.ini");
   const char* more = std::getenv("GATEKIN_BENCH_CURSOR_ATTRIBUTES");  // "Fetch=10\n", say
   out << all << "\n" << section << "\nUseDeclareFetch=1\n" << (more ? more : "") << "\n";
