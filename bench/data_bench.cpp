@@ -1,44 +1,47 @@
-// The methods that use a data source, timed next to a hand-written ODBC loop
-// that runs the same statements on the same driver, in the same process:
-//  - GetAccessLevel and CheckPasswordOK;
-//  - checkPrevPasswords over 10, 1,000 and 10,000 history rows;
-//  - a sign-in round: CheckPasswordOK, CheckRetryCounter, UpdateLoginAttempts.
-// The driver manager reads its pooling switch once per process, so one run of
-// this program is either pooled or not: GATEKIN_ODBC_POOLING=1 picks pooling
-// (bench/run.sh runs it both ways). Each side's answer is checked against the
-// other's before it is timed.
+// The methods that use a data source, each timed next to two hand-written ODBC
+// loops that run the same statements on the same driver, bind the same way and
+// read the same fields, in the same process:
+//  - Raw: the fair floor. It keeps each statement and its connection open
+//    until the end of the method, as the component does, and keeps a closed
+//    connection handle for the next connect, as the component does;
+//  - RawFreeing: the same, but it frees and allocates connection handles.
+// GetAccessLevel, CheckPasswordOK, CheckRetryCounter, checkPrevPasswords
+// (depth 5 over 10, 1,000 and 10,000 history rows of the user, with 10,000
+// rows of other users; on PostgreSQL also with UseDeclareFetch=1), and a
+// sign-in round. The driver manager reads its pooling switch once per process,
+// so one run of this program is either pooled or not: GATEKIN_ODBC_POOLING=1
+// picks pooling (bench/run.sh runs it both ways). Each side's answer is
+// checked before it is timed.
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
-#include <memory>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/tables.h"
 #include "gatekin/validate.h"
 #include "gatekin/value.h"
-#include "tests/data/harness.h"
 
 namespace {
 
 using gatekin::Validate;
 using gatekin::Value;
+using gatekin::bench::kPassword;
+using gatekin::bench::kUser;
 using gatekin::testing::Dialect;
 
-// The baseline: plain ODBC calls, one connection per statement as the
-// component makes them, identifiers already quoted, every value bound.
 namespace raw {
-
-struct Freer {
-  SQLSMALLINT type;
-  void operator()(SQLHANDLE h) const { SQLFreeHandle(type, h); }
-};
-using Owned = std::unique_ptr<void, Freer>;
 
 void Ok(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* what) {
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
@@ -55,15 +58,21 @@ SQLWCHAR* W(const std::u16string& s) {
 }
 
 SQLHENV Env() {
-  static const Owned env = [] {
+  static const SQLHENV env = [] {
     SQLHENV h = SQL_NULL_HANDLE;
     Ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h), SQL_HANDLE_ENV, h, "SQLAllocHandle");
     Ok(SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3_80), 0),
        SQL_HANDLE_ENV, h, "SQLSetEnvAttr");
-    return Owned(h, Freer{SQL_HANDLE_ENV});
+    return h;
   }();
-  return env.get();
+  return env;
 }
+
+enum class Handles { kReused, kFreed };
+
+// Closed connection handles kept for the next connect of the kReused loop.
+std::mutex spare_mutex;
+std::vector<SQLHDBC> spares;
 
 // A bound value: the text it points at, or the number when text is null.
 struct Param {
@@ -71,68 +80,120 @@ struct Param {
   int16_t number = 0;
 };
 
-enum class Read { kNothing, kNumber, kText };
-
-struct Answer {
-  bool row = false;
-  int64_t number = 0;
-  std::u16string text;
-};
-
-// Runs sql on a connection of its own and reads the first column of the first
-// row as asked. Throws std::runtime_error on any failure.
-Answer Run(const std::u16string& connect, const std::u16string& sql,
-           std::initializer_list<Param> params, Read read) {
-  SQLHDBC dbc = SQL_NULL_HANDLE;
-  Ok(SQLAllocHandle(SQL_HANDLE_DBC, Env(), &dbc), SQL_HANDLE_ENV, Env(), "SQLAllocHandle");
-  Owned dbc_owner(dbc, Freer{SQL_HANDLE_DBC});
-  Ok(SQLDriverConnectW(dbc, nullptr, W(connect), static_cast<SQLSMALLINT>(connect.size()), nullptr,
-                       0, nullptr, SQL_DRIVER_NOPROMPT),
-     SQL_HANDLE_DBC, dbc, "SQLDriverConnectW");
-  struct Disconnect {
-    SQLHDBC dbc;
-    ~Disconnect() { SQLDisconnect(dbc); }
-  } disconnect{dbc};
-
-  SQLHSTMT stmt = SQL_NULL_HANDLE;
-  Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_HANDLE_DBC, dbc, "SQLAllocHandle");
-  Owned stmt_owner(stmt, Freer{SQL_HANDLE_STMT});
-  Ok(SQLPrepareW(stmt, W(sql), static_cast<SQLINTEGER>(sql.size())), SQL_HANDLE_STMT, stmt,
-     "SQLPrepareW");
-  SQLLEN indicators[4] = {};
-  SQLUSMALLINT n = 0;
-  for (const Param& p : params) {
-    SQLLEN& ind = indicators[n++];
-    if (p.text != nullptr) {
-      ind = static_cast<SQLLEN>(p.text->size() * sizeof(char16_t));
-      Ok(SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
-                          p.text->empty() ? 1 : p.text->size(), 0, W(*p.text), ind, &ind),
-         SQL_HANDLE_STMT, stmt, "SQLBindParameter");
-    } else {
-      Ok(SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, 0,
-                          const_cast<int16_t*>(&p.number), 0, &ind),
-         SQL_HANDLE_STMT, stmt, "SQLBindParameter");
+// The statements of one method call, each on a connection of its own, all
+// closed at the end of the call, later ones first.
+class Method {
+ public:
+  Method(Handles handles, const std::u16string& connect) : handles_(handles), connect_(connect) {}
+  ~Method() {
+    while (n_ > 0) {
+      Open& o = open_[--n_];
+      if (o.stmt) SQLFreeHandle(SQL_HANDLE_STMT, o.stmt);
+      const bool closed = o.connected && SQL_SUCCEEDED(SQLDisconnect(o.dbc));
+      if (closed && handles_ == Handles::kReused) {
+        std::lock_guard lock(spare_mutex);
+        spares.push_back(o.dbc);
+      } else {
+        SQLFreeHandle(SQL_HANDLE_DBC, o.dbc);
+      }
     }
   }
-  Ok(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
+  Method(const Method&) = delete;
+  Method& operator=(const Method&) = delete;
 
-  Answer answer;
-  if (read == Read::kNothing) return answer;
-  SQLRETURN rc = SQLFetch(stmt);
-  Ok(rc, SQL_HANDLE_STMT, stmt, "SQLFetch");
-  if (rc == SQL_NO_DATA) return answer;
-  answer.row = true;
-  SQLLEN ind = 0;
-  if (read == Read::kNumber) {
-    Ok(SQLGetData(stmt, 1, SQL_C_SBIGINT, &answer.number, 0, &ind), SQL_HANDLE_STMT, stmt,
-       "SQLGetData");
-  } else {
-    char16_t buf[256];
-    Ok(SQLGetData(stmt, 1, SQL_C_WCHAR, buf, sizeof buf, &ind), SQL_HANDLE_STMT, stmt,
-       "SQLGetData");
-    if (ind != SQL_NULL_DATA) answer.text.assign(buf, static_cast<size_t>(ind) / sizeof(char16_t));
+  // Runs sql on a new connection; a select is on its first row, when
+  // *has_row says whether there is one. max_rows 0 leaves the result whole.
+  SQLHSTMT Run(const std::u16string& sql, std::initializer_list<Param> params, SQLULEN max_rows = 0,
+               bool* has_row = nullptr) {
+    if (n_ == kMost) throw std::logic_error("too many statements");
+    Open& o = open_[n_];
+    if (handles_ == Handles::kReused) {
+      std::lock_guard lock(spare_mutex);
+      if (!spares.empty()) {
+        o.dbc = spares.back();
+        spares.pop_back();
+      }
+    }
+    if (!o.dbc) {
+      Ok(SQLAllocHandle(SQL_HANDLE_DBC, Env(), &o.dbc), SQL_HANDLE_ENV, Env(), "SQLAllocHandle");
+    }
+    ++n_;
+    Ok(SQLDriverConnectW(o.dbc, nullptr, W(connect_), static_cast<SQLSMALLINT>(connect_.size()),
+                         nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+       SQL_HANDLE_DBC, o.dbc, "SQLDriverConnectW");
+    o.connected = true;
+    Ok(SQLAllocHandle(SQL_HANDLE_STMT, o.dbc, &o.stmt), SQL_HANDLE_DBC, o.dbc, "SQLAllocHandle");
+    SQLHSTMT stmt = o.stmt;
+    if (max_rows > 0) {
+      Ok(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(max_rows), 0),
+         SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
+    }
+    Ok(SQLPrepareW(stmt, W(sql), static_cast<SQLINTEGER>(sql.size())), SQL_HANDLE_STMT, stmt,
+       "SQLPrepareW");
+    SQLLEN indicators[4] = {};
+    SQLUSMALLINT n = 0;
+    for (const Param& p : params) {
+      SQLLEN& ind = indicators[n++];
+      if (p.text != nullptr) {
+        ind = static_cast<SQLLEN>(p.text->size() * sizeof(char16_t));
+        Ok(SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                            p.text->empty() ? 1 : p.text->size(), 0, W(*p.text), ind, &ind),
+           SQL_HANDLE_STMT, stmt, "SQLBindParameter");
+      } else {
+        Ok(SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, 0,
+                            const_cast<int16_t*>(&p.number), 0, &ind),
+           SQL_HANDLE_STMT, stmt, "SQLBindParameter");
+      }
+    }
+    Ok(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
+    if (has_row) *has_row = Fetch(stmt);
+    return stmt;
   }
-  return answer;
+
+  static bool Fetch(SQLHSTMT stmt) {
+    SQLRETURN rc = SQLFetch(stmt);
+    Ok(rc, SQL_HANDLE_STMT, stmt, "SQLFetch");
+    return rc != SQL_NO_DATA;
+  }
+
+ private:
+  struct Open {
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    bool connected = false;
+  };
+  static constexpr int kMost = 2;  // no method here runs more statements
+
+  Handles handles_;
+  const std::u16string& connect_;
+  Open open_[kMost];
+  int n_ = 0;
+};
+
+// Integer columns are read as 64 bits and text into a 1,024-unit buffer, as
+// the component reads them.
+int64_t Number(SQLHSTMT stmt, SQLUSMALLINT col) {
+  int64_t n = 0;
+  SQLLEN ind = 0;
+  Ok(SQLGetData(stmt, col, SQL_C_SBIGINT, &n, sizeof n, &ind), SQL_HANDLE_STMT, stmt, "SQLGetData");
+  return n;
+}
+
+bool Text(SQLHSTMT stmt, SQLUSMALLINT col, std::u16string* out) {
+  char16_t buf[1024];
+  SQLLEN ind = 0;
+  Ok(SQLGetData(stmt, col, SQL_C_WCHAR, buf, sizeof buf, &ind), SQL_HANDLE_STMT, stmt,
+     "SQLGetData");
+  if (ind == SQL_NULL_DATA) return false;
+  out->assign(buf, static_cast<size_t>(ind) / sizeof(char16_t));
+  return true;
+}
+
+void Timestamp(SQLHSTMT stmt, SQLUSMALLINT col) {
+  SQL_TIMESTAMP_STRUCT ts = {};
+  SQLLEN ind = 0;
+  Ok(SQLGetData(stmt, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind), SQL_HANDLE_STMT, stmt,
+     "SQLGetData");
 }
 
 std::u16string Today(const char* format) {
@@ -144,6 +205,7 @@ std::u16string Today(const char* format) {
   return std::u16string(buf, buf + std::char_traits<char>::length(buf));
 }
 
+// The component's statements with the benchmark's names already delimited.
 const std::u16string kCount =
     u"SELECT count(*) AS userCount FROM \"Users\" WHERE \"UserName\" = ? AND \"Password\" = ?";
 const std::u16string kLevel =
@@ -155,118 +217,127 @@ const std::u16string kReadRetry = u"SELECT RetryCounter FROM \"Users\" WHERE \"U
 const std::u16string kWriteRetry = u"UPDATE \"Users\" SET RetryCounter = ? WHERE \"UserName\" = ?";
 const std::u16string kLogAttempt =
     u"INSERT INTO LoginAttempts (UsersName, LoginDate, ReasonCode) VALUES (?, ?, ?)";
+const std::u16string kHistoryCount =
+    u"SELECT count(*) AS passCount FROM "
+    u"(SELECT 1 FROM PasswordHistory WHERE UsersName = ? LIMIT ?) t";
+const std::u16string kHistory =
+    u"SELECT UsersName, PasswordEffDate, UsersPassword FROM PasswordHistory "
+    u"WHERE UsersName = ? ORDER BY PasswordEffDate DESC";
 
-std::u16string GetAccessLevel(const std::u16string& connect, const std::u16string& name,
+std::u16string GetAccessLevel(Handles h, const std::u16string& connect, const std::u16string& name,
                               const std::u16string& password) {
-  if (Run(connect, kCount, {{&name}, {&password}}, Read::kNumber).number == 0) return u"InValid";
-  Answer level = Run(connect, kLevel, {{&name}, {&password}}, Read::kText);
-  return level.row ? level.text : u"InValid";
+  Method m(h, connect);
+  bool row = false;
+  if (Number(m.Run(kCount, {{&name}, {&password}}, 0, &row), 1) == 0) return u"InValid";
+  SQLHSTMT level = m.Run(kLevel, {{&name}, {&password}}, 0, &row);
+  std::u16string text;
+  return row && Text(level, 1, &text) ? text : u"InValid";
 }
 
-// The component's en_US forms: the short date M/d/yyyy, and dd-mmm-yyyy.
-std::u16string CheckPasswordOK(const std::u16string& connect, const std::u16string& name,
+// The component's en_US short date, M/d/yyyy.
+std::u16string CheckPasswordOK(Handles h, const std::u16string& connect, const std::u16string& name,
                                const std::u16string& password) {
+  Method m(h, connect);
   const std::u16string sql = kPasswordCount + Today("%-m/%-d/%Y") + u"'";
-  return Run(connect, sql, {{&name}, {&password}}, Read::kNumber).number == 1 ? u"Y" : u"N";
+  bool row = false;
+  return Number(m.Run(sql, {{&name}, {&password}}, 0, &row), 1) == 1 ? u"Y" : u"N";
 }
 
-int64_t CheckRetryCounter(const std::u16string& connect, const std::u16string& name) {
-  const auto next =
-      static_cast<int16_t>(Run(connect, kReadRetry, {{&name}}, Read::kNumber).number - 1);
-  Run(connect, kWriteRetry, {{nullptr, next}, {&name}}, Read::kNothing);
-  return next;
+std::u16string CheckRetryCounter(Handles h, const std::u16string& connect,
+                                 const std::u16string& name) {
+  Method m(h, connect);
+  bool row = false;
+  const auto next = static_cast<int16_t>(Number(m.Run(kReadRetry, {{&name}}, 0, &row), 1) - 1);
+  m.Run(kWriteRetry, {{nullptr, next}, {&name}});
+  return gatekin::bench::Number(next);
 }
 
-void UpdateLoginAttempts(const std::u16string& connect, const std::u16string& name,
+void UpdateLoginAttempts(Handles h, const std::u16string& connect, const std::u16string& name,
                          const std::u16string& reason) {
+  Method m(h, connect);
   const std::u16string date = Today("%d-%b-%Y");
-  Run(connect, kLogAttempt, {{&name}, {&date}, {&reason}}, Read::kNothing);
+  m.Run(kLogAttempt, {{&name}, {&date}, {&reason}});
+}
+
+bool Reused(const std::u16string& former, const std::u16string& proposed) {
+  auto within = [](const std::u16string& outer, const std::u16string& inner) {
+    return !outer.empty() && outer.find(inner) != std::u16string::npos;
+  };
+  return former == proposed || within(former, proposed) || within(proposed, former);
+}
+
+// Every row read whole, the next one fetched after each test, as the
+// component moves through them.
+std::u16string CheckPrevPasswords(Handles h, const std::u16string& connect, bool date_column,
+                                  const std::u16string& name, const std::u16string& proposed,
+                                  int16_t wanted) {
+  Method m(h, connect);
+  bool row = false;
+  const auto held =
+      static_cast<int16_t>(Number(m.Run(kHistoryCount, {{&name}, {nullptr, wanted}}, 0, &row), 1));
+  const int16_t depth = held < wanted ? held : wanted;
+  SQLHSTMT rows = m.Run(kHistory, {{&name}}, depth > 1 ? depth : 1, &row);
+  std::u16string user, former;
+  auto read = [&] {
+    Text(rows, 1, &user);
+    if (date_column) {
+      Timestamp(rows, 2);
+    } else {
+      Text(rows, 2, &former);
+    }
+    Text(rows, 3, &former);
+  };
+  if (row) read();
+  for (int16_t tested = 0; tested < depth; ++tested) {
+    if (!row) throw std::runtime_error("fewer history rows than counted");
+    if (Reused(former, proposed)) return u"N";
+    if ((row = Method::Fetch(rows))) read();
+  }
+  return u"Y";
 }
 
 }  // namespace raw
 
-constexpr char16_t kUser[] = u"jsmith";
-constexpr char16_t kPassword[] = u"Tr0ub4dor&3x";
 constexpr int kOtherUsers = 100;
+constexpr int kOtherHistoryRows = 10000;
 constexpr int kRetryStart = 30000;  // far from -32768, which the component refuses
-
-std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-// A date literal as each data source keeps it: a DATE on PostgreSQL, the
-// component's dd/mmm/yyyy text on SQLite.
-std::u16string DateLiteral(const Dialect& d, std::chrono::sys_days day) {
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::chrono::year_month_day ymd(day);
-  char buf[32];
-  if (d.name == "postgresql") {
-    std::snprintf(buf, sizeof buf, "'%04d-%02u-%02u'", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-  } else {
-    std::snprintf(buf, sizeof buf, "'%02u/%s/%04d'", static_cast<unsigned>(ymd.day()),
-                  kMonths[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()));
-  }
-  return Ascii(buf);
-}
-
-// The user table: the signing-in user among others, all with a distant expiry.
-void FillUsers(const Dialect& d) {
-  gatekin::testing::ResetTables(d);
-  using namespace std::chrono;
-  const std::u16string expiry = DateLiteral(d, sys_days(year(2099) / December / 31));
-  std::u16string sql =
-      u"INSERT INTO \"Users\" (\"UserName\", \"Password\", \"Level\", PasswordExpiry, "
-      u"RetryCounter, GraceLogins) VALUES ('" +
-      std::u16string(kUser) + u"', '" + kPassword + u"', '3', " + expiry + u", " +
-      Ascii(std::to_string(kRetryStart)) + u", 5)";
-  for (int i = 0; i < kOtherUsers; ++i) {
-    sql += u", ('user" + Ascii(std::to_string(i)) + u"', 'secret" + Ascii(std::to_string(i)) +
-           u"', '1', " + expiry + u", 3, 5)";
-  }
-  gatekin::testing::Exec(d, sql);
-}
-
-// rows history entries for the user, on distinct days, none near the probe.
-void FillHistory(const Dialect& d, int rows) {
-  gatekin::testing::Exec(d, u"DELETE FROM PasswordHistory");
-  constexpr int kChunk = 1000;
-  using namespace std::chrono;
-  for (int start = 0; start < rows; start += kChunk) {
-    std::u16string sql =
-        u"INSERT INTO PasswordHistory (UsersName, PasswordEffDate, UsersPassword) VALUES ";
-    for (int i = start; i < rows && i < start + kChunk; ++i) {
-      if (i > start) sql += u", ";
-      sql += u"('" + std::u16string(kUser) + u"', " +
-             DateLiteral(d, sys_days(year(2000) / January / 1) + days(i)) + u", 'former-" +
-             Ascii(std::to_string(i)) + u"')";
-    }
-    gatekin::testing::Exec(d, sql);
-  }
-}
 
 struct Source {
   const Dialect* d;
+  std::string label;  // the dialect, and how its DSN differs from the harness's
   std::u16string connect;
   Value dsn, uid, pwd;
 };
 
 const Value kTable(u"Users"), kNameColumn(u"UserName"), kPasswordColumn(u"Password"),
     kLevelColumn(u"Level"), kName(kUser), kPass(kPassword), kDbType(u"SQL"), kReason(u"OK"),
-    kDepth(int16_t{5}), kProbe(u"Fresh-Pass-9");
+    kProbe(u"Fresh-Pass-9");
+constexpr int16_t kDepth = 5;
 
-void ResetRound(const Source& s) {
+void ResetCounter(const Source& s) {
   gatekin::testing::Exec(*s.d, u"DELETE FROM LoginAttempts");
   gatekin::testing::Exec(*s.d, u"UPDATE \"Users\" SET RetryCounter = " +
-                                   Ascii(std::to_string(kRetryStart)) + u" WHERE \"UserName\" = '" +
-                                   kUser + u"'");
+                                   gatekin::bench::Number(kRetryStart) +
+                                   u" WHERE \"UserName\" = '" + kUser + u"'");
+}
+
+// The history of the user, refilled only when another size is asked for:
+// repetitions of the three sizes interleave.
+void HaveHistory(const Source& s, int rows) {
+  static std::map<std::string, int> filled;  // by dialect: both PostgreSQL DSNs reach one table
+  auto it = filled.find(s.d->name);
+  if (it != filled.end() && it->second == rows) return;
+  gatekin::bench::FillHistory(*s.d, rows, kOtherHistoryRows);
+  filled[s.d->name] = rows;
 }
 
 // Every benchmark body: the answer check, then the timed loop. A failure of
 // the data source ends the benchmark with its message.
-template <typename Body>
-void Guarded(benchmark::State& state, Body body) {
+template <typename Call>
+void Timed(benchmark::State& state, const std::u16string& want, Call call) {
   try {
-    body();
+    if (call() != want) return state.SkipWithError("unexpected answer");
+    for (auto _ : state) benchmark::DoNotOptimize(call());
   } catch (const gatekin::ComponentError& e) {
     state.SkipWithError(("component: " + e.description()).c_str());
   } catch (const std::exception& e) {
@@ -274,77 +345,83 @@ void Guarded(benchmark::State& state, Body body) {
   }
 }
 
+// GATEKIN_BENCH_ITERATIONS fixes the number of timed calls, so that two runs
+// under valgrind differ by a known number of calls (bench/profile.sh).
 template <typename Fn>
 void Register(const std::string& name, Fn fn) {
-  benchmark::RegisterBenchmark(name.c_str(), fn)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  auto* b = benchmark::RegisterBenchmark(name.c_str(), fn)->UseRealTime();
+  b->Unit(benchmark::kMicrosecond);
+  if (const char* n = std::getenv("GATEKIN_BENCH_ITERATIONS")) b->Iterations(std::atoll(n));
 }
 
-void RegisterFor(const Source& s, const std::string& pooling) {
-  const std::string at = "/" + s.d->name + "/" + pooling;
-  const std::u16string name(kUser), password(kPassword), reason(u"OK");
+// The three sides of one group: Component, Raw and RawFreeing. setup runs
+// before each; component(v) and baseline(handles) give the answer.
+template <typename Setup, typename ComponentCall, typename RawCall>
+void RegisterGroup(const std::string& group, const std::string& at, const std::u16string& want,
+                   Setup setup, ComponentCall component, RawCall baseline) {
+  Register("BM_" + group + "_Component" + at, [=](benchmark::State& state) {
+    setup();
+    Validate v;
+    Timed(state, want, [&] { return component(v); });
+  });
+  for (auto [side, handles] :
+       {std::pair{"Raw", raw::Handles::kReused}, std::pair{"RawFreeing", raw::Handles::kFreed}}) {
+    Register("BM_" + group + "_" + side + at, [=, h = handles](benchmark::State& state) {
+      setup();
+      Timed(state, want, [&] { return baseline(h); });
+    });
+  }
+}
 
-  Register("BM_GetAccessLevel_Component" + at, [s](benchmark::State& state) {
-    Guarded(state, [&] {
-      Validate v;
-      auto call = [&] {
-        return v.GetAccessLevel(s.dsn, s.uid, s.pwd, kTable, kNameColumn, kPasswordColumn,
-                                kLevelColumn, kName, kPass);
-      };
-      if (call() != u"3") return state.SkipWithError("unexpected access level");
-      for (auto _ : state) benchmark::DoNotOptimize(call());
-    });
-  });
-  Register("BM_GetAccessLevel_Raw" + at, [s, name, password](benchmark::State& state) {
-    Guarded(state, [&] {
-      if (raw::GetAccessLevel(s.connect, name, password) != u"3") {
-        return state.SkipWithError("unexpected access level");
-      }
-      for (auto _ : state) benchmark::DoNotOptimize(raw::GetAccessLevel(s.connect, name, password));
-    });
-  });
-
-  Register("BM_CheckPasswordOK_Component" + at, [s](benchmark::State& state) {
-    Guarded(state, [&] {
-      Validate v;
-      auto call = [&] {
-        return v.CheckPasswordOK(s.dsn, s.uid, s.pwd, kTable, kNameColumn, kPasswordColumn, kName,
-                                 kPass, kDbType);
-      };
-      if (call() != u"Y") return state.SkipWithError("the password is refused");
-      for (auto _ : state) benchmark::DoNotOptimize(call());
-    });
-  });
-  Register("BM_CheckPasswordOK_Raw" + at, [s, name, password](benchmark::State& state) {
-    Guarded(state, [&] {
-      if (raw::CheckPasswordOK(s.connect, name, password) != u"Y") {
-        return state.SkipWithError("the password is refused");
-      }
-      for (auto _ : state) {
-        benchmark::DoNotOptimize(raw::CheckPasswordOK(s.connect, name, password));
-      }
-    });
-  });
+void RegisterFor(const Source& s, const std::string& pooling, bool history_only) {
+  const std::string at = "/" + s.label + "/" + pooling;
+  const std::u16string name(kUser), password(kPassword), reason(u"OK"), probe(u"Fresh-Pass-9");
+  auto nothing = [] {};
 
   for (int rows : {10, 1000, 10000}) {
-    Register("BM_PrevPasswords_Component" + at + "/" + std::to_string(rows),
-             [s, rows](benchmark::State& state) {
-               Guarded(state, [&] {
-                 FillHistory(*s.d, rows);
-                 Validate v;
-                 auto call = [&] {
-                   return v.checkPrevPasswords(s.dsn, s.uid, s.pwd, kName, kProbe, kDepth);
-                 };
-                 if (call() != u"Y") return state.SkipWithError("the probe is refused");
-                 for (auto _ : state) benchmark::DoNotOptimize(call());
-               });
-             });
+    RegisterGroup(
+        "PrevPasswords", at + "/" + std::to_string(rows), u"Y", [s, rows] { HaveHistory(s, rows); },
+        [s](Validate& v) {
+          return v.checkPrevPasswords(s.dsn, s.uid, s.pwd, kName, kProbe, Value(kDepth));
+        },
+        [s, name, probe](raw::Handles h) {
+          return raw::CheckPrevPasswords(h, s.connect, s.d->name == "postgresql", name, probe,
+                                         kDepth);
+        });
   }
+  if (history_only) return;
 
-  Register("BM_SignInRound_Component" + at, [s](benchmark::State& state) {
-    Guarded(state, [&] {
-      ResetRound(s);
-      Validate v;
-      auto round = [&] {
+  RegisterGroup(
+      "GetAccessLevel", at, u"3", nothing,
+      [s](Validate& v) {
+        return v.GetAccessLevel(s.dsn, s.uid, s.pwd, kTable, kNameColumn, kPasswordColumn,
+                                kLevelColumn, kName, kPass);
+      },
+      [s, name, password](raw::Handles h) {
+        return raw::GetAccessLevel(h, s.connect, name, password);
+      });
+
+  RegisterGroup(
+      "CheckPasswordOK", at, u"Y", nothing,
+      [s](Validate& v) {
+        return v.CheckPasswordOK(s.dsn, s.uid, s.pwd, kTable, kNameColumn, kPasswordColumn, kName,
+                                 kPass, kDbType);
+      },
+      [s, name, password](raw::Handles h) {
+        return raw::CheckPasswordOK(h, s.connect, name, password);
+      });
+
+  RegisterGroup(
+      "CheckRetryCounter", at, gatekin::bench::Number(kRetryStart - 1), [s] { ResetCounter(s); },
+      [s](Validate& v) {
+        return v.CheckRetryCounter(s.dsn, s.uid, s.pwd, kTable, kNameColumn, kName);
+      },
+      [s, name](raw::Handles h) { return raw::CheckRetryCounter(h, s.connect, name); });
+
+  // CheckPasswordOK, CheckRetryCounter, UpdateLoginAttempts.
+  RegisterGroup(
+      "SignInRound", at, gatekin::bench::Number(kRetryStart - 1), [s] { ResetCounter(s); },
+      [s](Validate& v) {
         const bool ok = v.CheckPasswordOK(s.dsn, s.uid, s.pwd, kTable, kNameColumn, kPasswordColumn,
                                           kName, kPass, kDbType) == u"Y";
         const std::u16string left =
@@ -352,49 +429,81 @@ void RegisterFor(const Source& s, const std::string& pooling) {
         const bool logged =
             v.UpdateLoginAttempts(s.dsn, s.uid, s.pwd, kTable, kName, kReason) == Value(u"Y");
         return ok && logged ? left : u"";
-      };
-      if (round() != u"29999") return state.SkipWithError("unexpected round");
-      for (auto _ : state) benchmark::DoNotOptimize(round());
-    });
-  });
-  Register("BM_SignInRound_Raw" + at, [s, name, password, reason](benchmark::State& state) {
-    Guarded(state, [&] {
-      ResetRound(s);
-      auto round = [&] {
-        const bool ok = raw::CheckPasswordOK(s.connect, name, password) == u"Y";
-        const int64_t left = raw::CheckRetryCounter(s.connect, name);
-        raw::UpdateLoginAttempts(s.connect, name, reason);
-        return ok ? left : -1;
-      };
-      if (round() != kRetryStart - 1) return state.SkipWithError("unexpected round");
-      for (auto _ : state) benchmark::DoNotOptimize(round());
-    });
-  });
+      },
+      [s, name, password, reason](raw::Handles h) {
+        const bool ok = raw::CheckPasswordOK(h, s.connect, name, password) == u"Y";
+        const std::u16string left = raw::CheckRetryCounter(h, s.connect, name);
+        raw::UpdateLoginAttempts(h, s.connect, name, reason);
+        return ok ? left : u"";
+      });
+}
+
+// A copy of the harness's odbc.ini with one more PostgreSQL DSN that reads
+// results through a cursor (UseDeclareFetch=1, and the lines of
+// GATEKIN_BENCH_CURSOR_ATTRIBUTES), named by ODBCINI from here on; removed at
+// exit. Must run before the first ODBC call of the process.
+std::u16string AddDeclareFetchDsn() {
+  namespace fs = std::filesystem;
+  const char* ini = std::getenv("ODBCINI");
+  if (ini == nullptr) throw std::runtime_error("ODBCINI is not set");
+  std::ifstream in(ini);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str();
+  const size_t start = all.find("[GatekinPostgreSQL]");
+  if (start == std::string::npos)
+    throw std::runtime_error("no PostgreSQL DSN in " + std::string(ini));
+  size_t end = all.find("\n[", start);
+  std::string section =
+      all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  section.replace(0, std::string("[GatekinPostgreSQL]").size(), "[GatekinPostgreSQLCursor]");
+  static const fs::path dir = [] {
+    char tmpl[] = "/tmp/gatekin-bench-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return fs::path(tmpl);
+  }();
+  // Registered after dir was made, so that it runs before dir is destroyed.
+  static const bool removed_at_exit = std::atexit([] {
+                                        std::error_code ignored;
+                                        fs::remove_all(dir, ignored);
+                                      }) == 0;
+  (void)removed_at_exit;
+  std::ofstream out(dir / "odbc.ini");
+  const char* more = std::getenv("GATEKIN_BENCH_CURSOR_ATTRIBUTES");  // "Fetch=10\n", say
+  out << all << "\n" << section << "\nUseDeclareFetch=1\n" << (more ? more : "") << "\n";
+  if (!out) throw std::runtime_error("cannot write " + (dir / "odbc.ini").string());
+  setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);
+  return u"GatekinPostgreSQLCursor";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The baseline writes dates in the component's forms for en_US, which is
-  // what the component takes for the C locale.
-  setenv("LC_ALL", "C", 1);
-  const char* pooling_env = std::getenv("GATEKIN_ODBC_POOLING");
-  const std::string pooling = pooling_env && *pooling_env == '1' ? "pooled" : "unpooled";
-
-  benchmark::Initialize(&argc, argv);
-  benchmark::AddCustomContext("pooling", pooling);
+  const std::string pooling = gatekin::bench::Start(&argc, argv);
   std::vector<Source> sources;
+  auto add = [&](const Dialect& d, const std::string& label) {
+    sources.push_back(Source{&d, label, gatekin::testing::ConnectString(d), Value(d.dsn),
+                             Value(d.uid), Value(d.pwd)});
+  };
   for (const char* dialect : {"sqlite", "postgresql"}) {
     try {
       const Dialect& d = gatekin::testing::GetDialect(dialect);
-      FillUsers(d);
-      sources.push_back(
-          Source{&d, gatekin::testing::ConnectString(d), Value(d.dsn), Value(d.uid), Value(d.pwd)});
+      // The first GetDialect has named the harness's ini files; the copy
+      // must be in place before the first connect.
+      static const std::u16string cursor_dsn = AddDeclareFetchDsn();
+      gatekin::bench::ResetWithIndexes(d);
+      gatekin::bench::FillUsers(d, u"Users", kOtherUsers, kRetryStart);
+      add(d, d.name);
+      if (d.name == "postgresql") {
+        static Dialect cursor = d;
+        cursor.dsn = cursor_dsn;
+        add(cursor, "postgresql-cursor");
+      }
     } catch (const std::exception& e) {
       std::cerr << "data_bench: " << dialect << " left out: " << e.what() << "\n";
     }
   }
-  for (const Source& s : sources) RegisterFor(s, pooling);
+  for (const Source& s : sources) RegisterFor(s, pooling, s.label == "postgresql-cursor");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

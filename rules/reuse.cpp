@@ -1,4 +1,6 @@
 // The password reuse check against the user's most recent former passwords.
+#include <algorithm>
+#include <exception>
 #include <string>
 
 #include "component/conversions.h"
@@ -20,19 +22,33 @@ std::u16string Validate::checkPrevPasswords(const Value& sDSN, const Value& sUID
                                             const Value& prevHistNum) {
   store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
   const std::u16string name = AsText(checkUsersName);
+  // The count only chooses the depth, so it stops at prevHistNum: its cost
+  // does not grow with the history, and a history of more than 32,767 rows
+  // cannot overflow it. prevHistNum's own failure still surfaces after the
+  // count statement has run, as it always has.
+  int16_t wanted = 0;
+  std::exception_ptr wanted_failure;
+  try {
+    wanted = AsInt16(prevHistNum);
+  } catch (...) {
+    wanted_failure = std::current_exception();
+  }
   store::Recordset& count = call.RunStatement(
-      u"SELECT count(*) AS passCount FROM PasswordHistory WHERE UsersName = ?", {}, {name});
-  const int16_t wanted = AsInt16(prevHistNum);
+      u"SELECT count(*) AS passCount FROM "
+      u"(SELECT 1 FROM PasswordHistory WHERE UsersName = ? LIMIT ?) t",
+      {}, {name, std::max<int16_t>(wanted, 0)});
+  if (wanted_failure) std::rethrow_exception(wanted_failure);
   const int16_t held = AsInt16(count.Field(u"passCount"));
-  const int16_t depth = held < wanted ? held : wanted;
+  const int16_t depth = std::min(held, wanted);
   if (depth < 0) throw ComponentError(kSubscriptOutOfRange);
 
   // Rows added or removed since the count make the two disagree: too few rows
-  // fail at the read past the last one.
+  // fail at the read past the last one. The data source hands back no more
+  // rows than are tested, and at least 1, since ODBC takes 0 for no limit.
   store::Recordset& rows = call.RunStatement(
       u"SELECT UsersName, PasswordEffDate, UsersPassword FROM PasswordHistory "
       u"WHERE UsersName = ? ORDER BY {date PasswordEffDate} DESC",
-      {}, {name});
+      {}, {name}, std::max<int16_t>(depth, 1));
   for (int16_t tested = 0; tested < depth; ++tested) {
     const std::u16string former = AsTextStrict(rows.Field(u"UsersPassword"));
     const std::u16string proposed = AsTextStrict(checkUserspassword);

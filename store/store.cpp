@@ -289,11 +289,18 @@ class Connection {
 class Statement {
  public:
   Statement(std::u16string connect_string, std::u16string_view sql,
-            std::initializer_list<std::u16string_view> identifiers, std::vector<Param> params)
+            std::initializer_list<std::u16string_view> identifiers, std::vector<Param> params,
+            uint32_t max_rows = 0)
       : connection_(std::move(connect_string)),
         stmt_(AllocHandle(SQL_HANDLE_STMT, connection_.get())),
         params_(std::move(params)),
         indicators_(params_.size()) {
+    if (max_rows > 0) {
+      Check([&] {
+        return SQLSetStmtAttr(stmt_.get(), SQL_ATTR_MAX_ROWS,
+                              reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(max_rows)), 0);
+      });
+    }
     dialect_ = connection_.AskDialect();
     // SQLite reads a double-quoted name that is no column as a string, so
     // names go in backticks there; a name a caller wrapped in double quotes
@@ -467,8 +474,9 @@ class Statement {
 class OdbcRecordset final : public Recordset {
  public:
   OdbcRecordset(std::u16string connect_string, std::u16string_view sql,
-                std::initializer_list<std::u16string_view> identifiers, std::vector<Param> params)
-      : statement_(std::move(connect_string), sql, identifiers, std::move(params)) {
+                std::initializer_list<std::u16string_view> identifiers, std::vector<Param> params,
+                uint32_t max_rows)
+      : statement_(std::move(connect_string), sql, identifiers, std::move(params), max_rows) {
     Advance();
   }
 
@@ -532,10 +540,10 @@ Call::~Call() {
 
 Recordset& Call::RunStatement(std::u16string_view sql,
                               std::initializer_list<std::u16string_view> identifiers,
-                              std::vector<Param> params) {
+                              std::vector<Param> params, uint32_t max_rows) {
   CheckCarriedAsGiven(connect_string_, identifiers, params);
-  results_.push_back(
-      std::make_unique<OdbcRecordset>(connect_string_, sql, identifiers, std::move(params)));
+  results_.push_back(std::make_unique<OdbcRecordset>(connect_string_, sql, identifiers,
+                                                     std::move(params), max_rows));
   return *results_.back();
 }
 

@@ -63,11 +63,12 @@ class Call {
   // written delimited (in backticks on SQLite, so that a name that is no
   // column is never read as a string); "{date Name}" stands for a fixed
   // column compared or ordered as a date (see FillDateSlots); "?" marks the
-  // params in order. A select is positioned on its first row. Throws the
-  // mapped ComponentError on any failure of the data interface.
+  // params in order. A select is positioned on its first row; with max_rows
+  // above 0 it gives at most that many rows. Throws the mapped ComponentError
+  // on any failure of the data interface.
   Recordset& RunStatement(std::u16string_view sql,
                           std::initializer_list<std::u16string_view> identifiers,
-                          std::vector<Param> params);
+                          std::vector<Param> params, uint32_t max_rows = 0);
 
  private:
   std::u16string connect_string_;

@@ -208,6 +208,43 @@ TEST_P(Reuse, EmptyAndNullStoredPasswords) {
   EXPECT_EQ(Check(u"nobody", u"x", 5), "Y");
 }
 
+TEST_P(Reuse, HistoryLongerThanTheCountRangeStillAnswers) {
+  // 33,000 rows in one statement: ten digits joined five times, cut.
+  std::u16string digits = u"(SELECT 0 AS n";
+  for (int i = 1; i < 10; ++i) digits += u" UNION ALL SELECT " + IntegerText(i);
+  digits += u")";
+  Exec(d(),
+       u"INSERT INTO PasswordHistory (UsersName, PasswordEffDate, UsersPassword) SELECT "
+       u"'many', " +
+           DateLiteral(DayFromToday(-400)) + u", 'old-pass' FROM " + digits + u" a, " + digits +
+           u" b, " + digits + u" c, " + digits + u" e, " + digits +
+           u" f WHERE a.n * 10000 + b.n * 1000 + c.n * 100 + e.n * 10 + f.n < 33000");
+  ASSERT_EQ(Rows(u"SELECT count(*) FROM PasswordHistory"), std::vector<std::string>{"33000"});
+  struct Case {
+    const char16_t* proposed;
+    int16_t depth;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {u"fresh", 5, "Y"}, {u"old-pass", 5, "N"}, {u"fresh", 32767, "Y"},
+      {u"fresh", 0, "Y"}, {u"fresh", -1, "#9"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(ToUtf8(c.proposed) + " depth " + std::to_string(c.depth));
+    EXPECT_EQ(Check(u"many", c.proposed, c.depth), c.want);
+  }
+}
+
+TEST_P(Reuse, PrevHistNumFailsOnlyAfterTheCountStatement) {
+  Exec(d(), u"DROP TABLE PasswordHistory");
+  const std::string missing = Check(u"alice", u"pw", 1);
+  ASSERT_EQ(missing.rfind("#-", 0), 0u) << missing;  // the data interface's failure
+  for (const Value& depth : {Value(u"x"), Value::Null(), Value(-1), Value(40000)}) {
+    SCOPED_TRACE(Describe(depth));
+    EXPECT_EQ(Check(u"alice", u"pw", depth), missing);
+  }
+}
+
 TEST_P(Reuse, RowsThatChangeBetweenTheCountAndTheReadFailPastTheLast) {
   if (!Is("postgresql")) return;
   // A view whose rows change from one statement to the next, as another

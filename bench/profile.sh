@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Instructions and calls of malloc and operator new per call, the component against the fair
+# raw loop (SQLite, pooled), and where the component's extra instructions go.
+# Each side runs twice under valgrind, with N and N + 1000 timed calls; the
+# difference divided by 1000 is the cost of one call, setup excluded.
+#   bench/profile.sh [GROUP...]     (default GetAccessLevel; also CheckPasswordOK,
+#                                    CheckRetryCounter, PrevPasswords)
+# Environment: BUILD_DIR as for bench/run.sh; TOP (functions listed, default 25).
+set -euo pipefail
+src="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$(dirname "$src")/build-bench}"
+top="${TOP:-25}"
+groups=("${@:-GetAccessLevel}")
+out="$build/bench-results/profile"
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGATEKIN_BUILD_WINDOWS=OFF >/dev/null
+cmake --build "$build" --target data_bench gatekin_data_servers >/dev/null
+mkdir -p "$out"
+servers="$build/tests/data/gatekin_data_servers"
+"$servers" start >&2 || echo "some data server did not start; going on" >&2
+trap '"$servers" stop >&2' EXIT
+
+base=100
+more=1100
+one() {  # one GROUP SIDE N TOOL: runs the benchmark under the tool
+  local case="/sqlite/pooled"
+  [ "$1" = PrevPasswords ] && case="/sqlite/pooled/1000"
+  GATEKIN_ODBC_POOLING=1 GATEKIN_BENCH_ITERATIONS="$3" valgrind --tool="$4" "${@:5}" \
+    "$build/bench/data_bench" --benchmark_filter="^BM_$1_$2$case/" --benchmark_repetitions=1 \
+    >"$out/$1-$2-$3-$4.log" 2>&1
+}
+for group in "${groups[@]}"; do
+  declare -A ir=() allocs=() news=()
+  for side in Component Raw; do
+    for n in $base $more; do
+      one "$group" "$side" "$n" cachegrind --cache-sim=no --cachegrind-out-file="$out/$group-$side-$n.cg"
+      ir[$side$n]=$(sed -n 's/.*I *refs: *//p' "$out/$group-$side-$n-cachegrind.log" | tr -d ,)
+      one "$group" "$side" "$n" callgrind --callgrind-out-file="$out/$group-$side-$n.callgrind"
+      # The calls of malloc and operator new: the sums of their callers' counts.
+      read -r allocs[$side$n] news[$side$n] < <(callgrind_annotate --tree=caller --threshold=100 \
+        "$out/$group-$side-$n.callgrind" 2>/dev/null | awk '
+          /^ *$/ { n = 0; next }
+          /  < / { if (match($0, /\(([0-9,]+)x\)/, m)) { c = m[1]; gsub(",", "", c); n += c }; next }
+          /  \* / { if ($0 ~ /[^:]:malloc \[/) a = n; if ($0 ~ /[^:]:operator new\(unsigned long\) \[/) w = n; n = 0 }
+          END { print a + 0, w + 0 }')
+    done
+    cg_diff "$out/$group-$side-$base.cg" "$out/$group-$side-$more.cg" >"$out/$group-$side.diff"
+  done
+  per() { echo $((($1 - $2) / (more - base))); }
+  ci=$(per "${ir[Component$more]}" "${ir[Component$base]}")
+  ri=$(per "${ir[Raw$more]}" "${ir[Raw$base]}")
+  ca=$(per "${allocs[Component$more]}" "${allocs[Component$base]}")
+  ra=$(per "${allocs[Raw$more]}" "${allocs[Raw$base]}")
+  cn=$(per "${news[Component$more]}" "${news[Component$base]}")
+  rn=$(per "${news[Raw$more]}" "${news[Raw$base]}")
+  echo "$group (SQLite, pooled), per call:"
+  printf '  %-12s %12s %10s %14s\n' "" instructions malloc "operator new" \
+    Component "$ci" "$ca" "$cn" "fair raw" "$ri" "$ra" "$rn"
+  awk -v c="$ci" -v r="$ri" 'BEGIN { printf "  ratio        %12.3f\n", c / r }'
+  # Component minus raw loop, function by function: where the extra goes.
+  cg_diff "$out/$group-Raw.diff" "$out/$group-Component.diff" >"$out/$group-extra.diff"
+  echo "  where the component's extra instructions go (component minus raw loop, per call):"
+  cg_annotate --auto=no "$out/$group-extra.diff" |
+    awk -v calls=$((more - base)) '$1 ~ /^-?[0-9][0-9,]*$/ && NF >= 2 {
+        n = $1; gsub(",", "", n); name = $0
+        sub(/^ *[-0-9,]+ *(\( *-?[0-9.]+%\))? */, "", name); sub(/^[^:]*:/, "", name)
+        gsub(/\(anonymous namespace\)::|\[abi:cxx11\]/, "", name); sub(/\(.*/, "", name)
+        if (n > 0) printf "%10.0f  %s\n", n / calls, name }' |
+    sort -rn | head -n "$top" | sed 's/^/  /'
+done
+echo "(valgrind output in $out)"
