@@ -10,8 +10,9 @@
 
 namespace gatekin::store {
 
-// The failure number of a SQLSTATE: the one table of data-interface failures.
-int32_t FailureNumber(std::string_view sqlstate);
+// The failure number of a SQLSTATE and the driver's message: the one table of
+// data-interface failures. The message counts only for the generic HY000.
+int32_t FailureNumber(std::string_view sqlstate, std::u16string_view message = {});
 
 namespace seam {
 

@@ -138,7 +138,8 @@ TEST_F(CliTest, TextIsUtf8BothWays) {
       {{"call", "PasswordLength", "😀", "@i2:2"}, "", "Y\n", "", 0},
       {{"call", "PasswordLength", "😀", "@i2:3"}, "", "N\n", "", 0},
       {{"call", "CheckPassword", "@-", "Grüße"}, "Grüße\n", "@i2:0\n", "", 0},
-      {{"call", "CheckPassword", "\xff", "\xef\xbf\xbd"}, "", "@i2:0\n", "", 0},
+      // Bytes that are not UTF-8 are refused, not made U+FFFD.
+      {{"call", "CheckPassword", "\xff", "\xef\xbf\xbd"}, "", "", "not UTF-8", 2},
   });
 }
 

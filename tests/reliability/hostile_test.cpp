@@ -674,10 +674,11 @@ class HostileNames : public Hostile {
     // A column name that names nothing must fail for the column, not for a
     // missing table: the table is there with the usual columns.
     if (role != Role::kTable && !made_table) Create(Probe{}, &made_table);
-    // Names beyond the Basic Multilingual Plane may be refused even where the
-    // data source could keep them: some drivers here cannot carry them.
+    // Names outside ASCII may be refused even where the data source could
+    // keep them: the driver manager could narrow them into other names, or
+    // into quotes, for a driver with only the narrow API.
     bool found = exact;
-    if (exact && HasSurrogate(name)) {
+    if (exact && std::any_of(name.begin(), name.end(), [](char16_t c) { return c >= 0x80; })) {
       const std::string probe = Call("GetAccessLevel", false, [&] {
         return v_.GetAccessLevel(dsn(), uid(), pwd(), given.table, given.name_column,
                                  given.password_column, given.level_column, u"m", u"m-pw");
