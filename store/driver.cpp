@@ -1,6 +1,7 @@
 #include "store/driver.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -110,7 +111,6 @@ DriverKind KindOfFile(std::string file) {
 // What the driver manager's configuration says of a DSN or driver.
 struct Configured {
   DriverKind driver = DriverKind::kUnknown;
-  bool sets_busy_timeout = false;  // the DSN has the SQLite driver's own Timeout
   bool sets_read_timeout = false;  // the DSN has MariaDB's READ_TIMEOUT
   std::string login_timeout, query_timeout;
 };
@@ -120,7 +120,6 @@ Configured LookUp(const std::string& driver_attribute, const std::string& dsn) {
   std::string driver = driver_attribute;
   if (driver.empty() && !dsn.empty()) {
     driver = Profile(dsn, "Driver", "odbc.ini");
-    c.sets_busy_timeout = !Profile(dsn, "Timeout", "odbc.ini").empty();
     c.sets_read_timeout = !Profile(dsn, "READ_TIMEOUT", "odbc.ini").empty();
     c.login_timeout = Profile(dsn, "GatekinLoginTimeout", "odbc.ini");
     c.query_timeout = Profile(dsn, "GatekinQueryTimeout", "odbc.ini");
@@ -147,6 +146,16 @@ Configured Cached(const std::string& driver, const std::string& dsn) {
   std::lock_guard lock(mutex);
   known.emplace(key, c);
   return c;
+}
+
+// What the configuration says of the driver that a connection text names by
+// DRIVER=, or else by DSN=.
+Configured ConfigurationOf(const std::vector<Attribute>& attributes) {
+  const Attribute* driver_attribute = Find(attributes, u"DRIVER");
+  const Attribute* dsn_attribute = Find(attributes, u"DSN");
+  const std::string driver = driver_attribute ? ToUtf8(driver_attribute->value) : "";
+  const std::string dsn = driver.empty() && dsn_attribute ? ToUtf8(dsn_attribute->value) : "";
+  return Cached(driver, dsn);
 }
 
 // A whole number of seconds, or nullopt for a text that is not one.
@@ -177,11 +186,11 @@ bool HasEdgeSpace(std::u16string_view v) {
 }
 
 // Whether the driver reads the value of a UID or PWD attribute exactly as the
-// store wrote it. Values in braces were measured per driver (tests/data,
-// BracedUserAndPasswordReachTheServer): psqlODBC keeps a PWD exactly but
-// takes the braces of a UID as part of the name; MariaDB's connector trims
-// spaces at the ends even inside braces; the SQLite3 driver does not read
-// braces at all, so that `x};LoadExt=lib.so;{` would load a library.
+// store wrote it. Values in braces were measured per driver (tests/data/
+// store_test.cpp, UserAndPasswordReachTheDriverAsGivenOrAreRefused): psqlODBC keeps a PWD exactly
+// but takes the braces of a UID as part of the name; MariaDB's connector trims spaces at the ends
+// even inside braces; the SQLite3 driver does not read braces at all, so that `x};LoadExt=lib.so;{`
+// would load a library.
 bool ReadAsGiven(const Attribute& a, bool is_password, DriverKind driver) {
   if (a.braced) {
     switch (driver) {
@@ -214,12 +223,7 @@ bool NarrowsUnchanged(std::u16string_view text) {
 }
 
 bool NarrowDriver(std::u16string_view connect_string) {
-  const std::vector<Attribute> attributes = Attributes(connect_string);
-  const Attribute* driver_attribute = Find(attributes, u"DRIVER");
-  const Attribute* dsn_attribute = Find(attributes, u"DSN");
-  const std::string driver = driver_attribute ? ToUtf8(driver_attribute->value) : "";
-  const std::string dsn = driver.empty() && dsn_attribute ? ToUtf8(dsn_attribute->value) : "";
-  const DriverKind kind = Cached(driver, dsn).driver;
+  const DriverKind kind = ConfigurationOf(Attributes(connect_string)).driver;
   return kind != DriverKind::kPostgresql && kind != DriverKind::kMariadb;
 }
 
@@ -232,11 +236,7 @@ bool NarrowsIntoSyntax(std::u16string_view name) {
 
 ConnectPlan PlanConnect(std::u16string connect_string) {
   const std::vector<Attribute> attributes = Attributes(connect_string);
-  const Attribute* driver_attribute = Find(attributes, u"DRIVER");
-  const Attribute* dsn_attribute = Find(attributes, u"DSN");
-  const std::string driver = driver_attribute ? ToUtf8(driver_attribute->value) : "";
-  const std::string dsn = driver.empty() && dsn_attribute ? ToUtf8(dsn_attribute->value) : "";
-  const Configured configured = Cached(driver, dsn);
+  const Configured configured = ConfigurationOf(attributes);
 
   ConnectPlan plan;
   plan.driver = configured.driver;
@@ -270,8 +270,10 @@ ConnectPlan PlanConnect(std::u16string connect_string) {
     // The driver would create an empty database for a file that is missing,
     // and then fail every statement with its generic state.
     if (!Find(attributes, u"NoCreat")) connect_string += u";NoCreat=1";
-    // Its busy timeout: how long a statement waits for another's lock.
-    if (!configured.sets_busy_timeout && !Find(attributes, u"Timeout") && plan.query_timeout > 0)
+    // Its busy timeout, how long a statement waits for another's lock, follows
+    // the query timeout, also where the DSN sets a longer one (the quick
+    // start's 100 s made a locked file cost 200 s a call).
+    if (!Find(attributes, u"Timeout") && plan.query_timeout > 0)
       connect_string += u";Timeout=" + FromUtf8(std::to_string(plan.query_timeout * 1000));
   }
   plan.text = std::move(connect_string);

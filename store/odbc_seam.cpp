@@ -34,51 +34,6 @@ constexpr FailureRow kFailures[] = {
     {"22", -2147217913},                           // 80040E07 other data errors
 };
 
-// The driver's message without the parts that echo data: a description may
-// reach logs and users, and the data can be a password, stored or typed.
-// PostgreSQL's DETAIL and CONTEXT lines show a failing row or key
-// ("Failing row contains (carol, Carol-Stored-Pw1, -1)") and go whole; a
-// quoted text after ": " or "entry " is a value (PostgreSQL's `invalid
-// input syntax for type integer: "<value>"`, MariaDB's `Incorrect integer
-// value: '<value>'` and `Duplicate entry '<value>' for key`) and is cut from
-// its opening quote to the last such quote of the line. Names quoted
-// elsewhere ("relation \"Users\" does not exist") stay.
-std::u16string WithoutData(std::u16string_view message) {
-  std::u16string out;
-  size_t start = 0;
-  while (start <= message.size()) {
-    size_t end = message.find(u'\n', start);
-    if (end == std::u16string_view::npos) end = message.size();
-    std::u16string_view line = message.substr(start, end - start);
-    const bool last = end == message.size();
-    if (line.starts_with(u"DETAIL:") || line.starts_with(u"CONTEXT:")) {
-      // psqlODBC ends the server's part with ';': keep it.
-      if (line.ends_with(u";") && !out.empty() && out.back() == u'\n')
-        out.insert(out.size() - 1, u";");
-    } else {
-      std::u16string kept;
-      for (size_t i = 0; i < line.size(); ++i) {
-        const char16_t c = line[i];
-        kept.push_back(c);
-        if (c != u'"' && c != u'\'') continue;
-        std::u16string_view before = line.substr(0, i);
-        if (!before.ends_with(u": ") && !before.ends_with(u"entry ")) continue;
-        const size_t close = line.rfind(c);
-        if (close == i) continue;
-        kept += u"...";
-        kept.push_back(c);
-        i = close;
-      }
-      out += kept;
-      if (!last) out.push_back(u'\n');
-    }
-    if (last) break;
-    start = end + 1;
-  }
-  while (!out.empty() && out.back() == u'\n') out.pop_back();
-  return out;
-}
-
 // The SQLite3 driver reports nearly every failure as HY000; these two of its
 // messages say plainly what PostgreSQL says with a state of its own.
 struct MessageRow {
@@ -116,11 +71,49 @@ constexpr MessageRow kGenericStateMessages[] = {
     message.clear();
     sqlstate = "HY000";
   }
-  throw ComponentError(FailureNumber(sqlstate, message), ToUtf8(WithoutData(message)), sqlstate,
-                       static_cast<int32_t>(native));
+  throw ComponentError(FailureNumber(sqlstate, message), ToUtf8(MessageWithoutData(message)),
+                       sqlstate, static_cast<int32_t>(native));
 }
 
 }  // namespace
+
+std::u16string MessageWithoutData(std::u16string_view message) {
+  std::u16string out;
+  size_t start = 0;
+  while (start <= message.size()) {
+    size_t end = message.find(u'\n', start);
+    if (end == std::u16string_view::npos) end = message.size();
+    std::u16string_view line = message.substr(start, end - start);
+    const bool last = end == message.size();
+    if (line.starts_with(u"DETAIL:") || line.starts_with(u"CONTEXT:")) {
+      // psqlODBC ends the server's part with ';': keep it.
+      if (line.ends_with(u";") && !out.empty() && out.back() == u'\n') {
+        out.back() = u';';
+        out.push_back(u'\n');
+      }
+    } else {
+      std::u16string kept;
+      for (size_t i = 0; i < line.size(); ++i) {
+        const char16_t c = line[i];
+        kept.push_back(c);
+        if (c != u'"' && c != u'\'') continue;
+        std::u16string_view before = line.substr(0, i);
+        if (!before.ends_with(u": ") && !before.ends_with(u"entry ")) continue;
+        const size_t close = line.rfind(c);
+        if (close == i) continue;
+        kept += u"...";
+        kept.push_back(c);
+        i = close;
+      }
+      out += kept;
+      if (!last) out.push_back(u'\n');
+    }
+    if (last) break;
+    start = end + 1;
+  }
+  while (!out.empty() && out.back() == u'\n') out.pop_back();
+  return out;
+}
 
 void HandleFree::operator()(SQLHANDLE h) const noexcept {
   SQLFreeHandle(type, h);

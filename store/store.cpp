@@ -53,32 +53,28 @@ void CheckCarriedAsGiven(std::u16string_view connect_string,
                            "cannot store as given.",
                            "22021", 0);
   }
-  for (std::u16string_view name : identifiers) {
-    if (!IsWholeText(name))
-      throw ComponentError(FailureNumber("42000"),
-                           "A table or column name holds U+0000 or an unpaired surrogate.", "42000",
-                           0);
-  }
+  auto refused = [](const char* why) {
+    return ComponentError(FailureNumber("42000"), why, "42000", 0);
+  };
   // The driver manager narrows statement text for drivers with only the narrow
   // API, keeping the low byte of a unit it does not convert: U+2022 or half of
   // U+18820 would end the delimited name and let the rest of it comment out a
   // condition. Which driver a DSN reaches cannot be known for sure before
   // connecting, so such names are refused on every one.
   for (std::u16string_view name : identifiers) {
+    if (!IsWholeText(name))
+      throw refused("A table or column name holds U+0000 or an unpaired surrogate.");
     if (NarrowsIntoSyntax(name))
-      throw ComponentError(FailureNumber("42000"),
-                           "A table or column name holds a character outside ASCII that the "
-                           "driver manager could turn into a quote, bracket or comment for a "
-                           "driver with only the narrow API.",
-                           "42000", 0);
+      throw refused(
+          "A table or column name holds a character outside ASCII that the driver manager could "
+          "turn into a quote, bracket or comment for a driver with only the narrow API.");
   }
   if (std::all_of(identifiers.begin(), identifiers.end(), NarrowsUnchanged)) return;
   if (NarrowDriver(connect_string))
-    throw ComponentError(FailureNumber("42000"),
-                         "The driver takes statement text in the process's character set: a "
-                         "table or column name outside the Basic Multilingual Plane, or outside "
-                         "ASCII while LC_CTYPE is not UTF-8, would not reach it as given.",
-                         "42000", 0);
+    throw refused(
+        "The driver takes statement text in the process's character set: a table or column name "
+        "outside the Basic Multilingual Plane, or outside ASCII while LC_CTYPE is not UTF-8, "
+        "would not reach it as given.");
 }
 
 std::mutex& FragileConnectMutex() {

@@ -10,12 +10,12 @@ namespace gatekin::automation {
 
 namespace {
 
-// A Single stands for the decimal that the runtime writes for it, seven
-// significant digits ("0.1"), not for its binary value widened to a double
-// (0.100000001490116), which AsText would then write.
+// A Single stands for the shortest decimal that gives it back, as the runtime
+// writes it ("0.1"), not for its binary value widened to a double
+// (0.100000001490116), which AsText would then write; whole numbers stay exact.
 double SingleAsDouble(float f) {
   char buf[32];
-  const auto written = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::general, 7);
+  const auto written = std::to_chars(buf, buf + sizeof buf, f);
   double d = f;
   if (written.ec == std::errc()) std::from_chars(buf, written.ptr, d);
   return d;

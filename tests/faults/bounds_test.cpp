@@ -33,8 +33,8 @@ TEST_P(Bounds, AHeldLockEndsTheCallWithinTheBound) {
        u"BEGIN; UPDATE \"Users\" SET RetryCounter = RetryCounter WHERE \"UserName\" = 'm'"},
       {"mariadb", u"LOCK TABLES `Users` WRITE"},
   };
-  // The query timeout, and for SQLite its busy timeout, which the DSN sets long.
-  const std::u16string bounded = d().dsn + u";GatekinQueryTimeout=2;Timeout=2000";
+  // The harness's SQLite DSN sets a busy timeout of 100 s; the query timeout bounds it.
+  const std::u16string bounded = d().dsn + u";GatekinQueryTimeout=2";
   for (const Hold& h : kHolds) {
     if (!Is(h.dialect)) continue;
     auto holder = std::make_unique<store::Call>(ConnectString(d()));
