@@ -186,6 +186,7 @@ void MakeDataSource(const fs::path& dir, std::ostream& out) {
             std::string(kMark) + "[" + kDsn +
                 "]\nDriver=Gatekin SQLite3\nDatabase=" + (dir / kDatabase).string() +
                 "\nLoadExt=" + extension.string() + "\nTimeout=100000\nSyncPragma=NORMAL\n");
+  WriteFile(dir / kDatabase, "");  // the store tells the driver never to create one
   // Read once, at the first ODBC call of the process.
   setenv("ODBCSYSINI", dir.c_str(), 1);
   setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);

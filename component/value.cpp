@@ -9,7 +9,25 @@
 
 namespace gatekin {
 
-Value::Value(std::string_view utf8) : data_(FromUtf8(utf8)) {}
+namespace {
+
+// Whether text is UTF-8 throughout: what FromUtf8 gives back as it was.
+bool IsUtf8(std::string_view text) {
+  const std::u16string wide = FromUtf8(text);
+  return ToUtf8(wide) == text;
+}
+
+std::u16string StrictFromUtf8(std::string_view text) {
+  if (!IsUtf8(text))
+    throw ComponentError(kInvalidProcedureCall, "Text that is not UTF-8 cannot be a Value.");
+  return FromUtf8(text);
+}
+
+}  // namespace
+
+Value::Value(std::string_view utf8) : data_(StrictFromUtf8(utf8)) {}
+Value::Value(std::u8string_view utf8)
+    : Value(std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size())) {}
 
 Value Value::Plain() const {
   const Value* v = this;

@@ -34,6 +34,17 @@ constexpr FailureRow kFailures[] = {
     {"22", -2147217913},                           // 80040E07 other data errors
 };
 
+// The SQLite3 driver reports nearly every failure as HY000; these two of its
+// messages say plainly what PostgreSQL says with a state of its own.
+struct MessageRow {
+  std::u16string_view text;
+  int32_t number;
+};
+constexpr MessageRow kGenericStateMessages[] = {
+    {u"no such table: ", -2147217865},   // as 42P01
+    {u"no such column: ", -2147217900},  // as 42703
+};
+
 [[noreturn]] void ThrowDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle) {
   SQLWCHAR state[6] = {};
   SQLINTEGER native = 0;
@@ -60,18 +71,61 @@ constexpr FailureRow kFailures[] = {
     message.clear();
     sqlstate = "HY000";
   }
-  throw ComponentError(FailureNumber(sqlstate), ToUtf8(message), sqlstate,
-                       static_cast<int32_t>(native));
+  throw ComponentError(FailureNumber(sqlstate, message), ToUtf8(MessageWithoutData(message)),
+                       sqlstate, static_cast<int32_t>(native));
 }
 
 }  // namespace
+
+std::u16string MessageWithoutData(std::u16string_view message) {
+  std::u16string out;
+  size_t start = 0;
+  while (start <= message.size()) {
+    size_t end = message.find(u'\n', start);
+    if (end == std::u16string_view::npos) end = message.size();
+    std::u16string_view line = message.substr(start, end - start);
+    const bool last = end == message.size();
+    if (line.starts_with(u"DETAIL:") || line.starts_with(u"CONTEXT:")) {
+      // psqlODBC ends the server's part with ';': keep it.
+      if (line.ends_with(u";") && !out.empty() && out.back() == u'\n') {
+        out.back() = u';';
+        out.push_back(u'\n');
+      }
+    } else {
+      std::u16string kept;
+      for (size_t i = 0; i < line.size(); ++i) {
+        const char16_t c = line[i];
+        kept.push_back(c);
+        if (c != u'"' && c != u'\'') continue;
+        std::u16string_view before = line.substr(0, i);
+        if (!before.ends_with(u": ") && !before.ends_with(u"entry ")) continue;
+        const size_t close = line.rfind(c);
+        if (close == i) continue;
+        kept += u"...";
+        kept.push_back(c);
+        i = close;
+      }
+      out += kept;
+      if (!last) out.push_back(u'\n');
+    }
+    if (last) break;
+    start = end + 1;
+  }
+  while (!out.empty() && out.back() == u'\n') out.pop_back();
+  return out;
+}
 
 void HandleFree::operator()(SQLHANDLE h) const noexcept {
   SQLFreeHandle(type, h);
   live_handles.fetch_sub(1);
 }
 
-int32_t FailureNumber(std::string_view sqlstate) {
+int32_t FailureNumber(std::string_view sqlstate, std::u16string_view message) {
+  if (sqlstate == "HY000") {
+    for (const auto& row : kGenericStateMessages) {
+      if (message.find(row.text) != std::u16string_view::npos) return row.number;
+    }
+  }
   for (const auto& row : kFailures) {
     if (sqlstate.starts_with(row.prefix)) return row.number;
   }

@@ -10,8 +10,17 @@
 
 namespace gatekin::store {
 
-// The failure number of a SQLSTATE: the one table of data-interface failures.
-int32_t FailureNumber(std::string_view sqlstate);
+// The failure number of a SQLSTATE and the driver's message: the one table of
+// data-interface failures. The message counts only for the generic HY000.
+int32_t FailureNumber(std::string_view sqlstate, std::u16string_view message = {});
+
+// A driver's message without the parts that echo data, which can be a
+// password, stored or typed: PostgreSQL's DETAIL and CONTEXT lines ("Failing
+// row contains (carol, Carol-Stored-Pw1, -1)") go whole, and a quoted text
+// after ": " or "entry " (`invalid input syntax for type integer: "<value>"`,
+// MariaDB's `Duplicate entry '<value>' for key`) is cut from its opening
+// quote to the last such quote of the line. Names quoted otherwise stay.
+std::u16string MessageWithoutData(std::u16string_view message);
 
 namespace seam {
 

@@ -1,27 +1,16 @@
 #include "store/store.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
-#include <map>
 #include <mutex>
 #include <optional>
 
 #include "component/conversions.h"
 #include "component/locale.h"
 #include "gatekin/error.h"
+#include "store/driver.h"
 #include "store/identifiers.h"
 #include "store/odbc_seam.h"
 #include "store/query_text.h"
-
-// After the seam, which brings <windows.h> where the installer header needs it.
-#ifdef _WIN32
-#include <windows.h>  // odbcinst.h uses the Windows types without declaring them
-#endif
-#include <odbcinst.h>
-#ifndef _WIN32
-#include <langinfo.h>
-#endif
 
 namespace gatekin::store {
 namespace {
@@ -34,88 +23,6 @@ bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(),
                     [](char16_t x, char16_t y) { return AsciiLower(x) == AsciiLower(y); });
-}
-
-// The value of one attribute (DSN, DRIVER) of a connection text, braces and
-// doubled '}' undone; empty when the text lacks it.
-std::u16string Attribute(std::u16string_view text, std::u16string_view key) {
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t eq = text.find(u'=', i);
-    if (eq == std::u16string_view::npos) break;
-    std::u16string_view name = text.substr(i, eq - i);
-    while (!name.empty() && name.front() == u' ') name.remove_prefix(1);
-    while (!name.empty() && name.back() == u' ') name.remove_suffix(1);
-    std::u16string value;
-    size_t j = eq + 1;
-    if (j < text.size() && text[j] == u'{') {
-      for (++j; j < text.size(); ++j) {
-        if (text[j] == u'}') {
-          if (j + 1 < text.size() && text[j + 1] == u'}') {
-            ++j;
-          } else {
-            ++j;
-            break;
-          }
-        }
-        value.push_back(text[j]);
-      }
-      j = text.find(u';', j);
-    } else {
-      size_t end = text.find(u';', j);
-      value =
-          text.substr(j, end == std::u16string_view::npos ? std::u16string_view::npos : end - j);
-      j = end;
-    }
-    if (SameIgnoringCase(name, key)) return value;
-    if (j == std::u16string_view::npos) break;
-    i = j + 1;
-  }
-  return {};
-}
-
-std::string Profile(const std::string& section, const char* key, const char* file) {
-  char buf[1024] = {};
-  int n = SQLGetPrivateProfileString(section.c_str(), key, "", buf, sizeof buf, file);
-  return n > 0 ? std::string(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1)) : "";
-}
-
-// Whether the connection text reaches the SQLite3 driver, which crashes when
-// threads connect or disconnect at the same time, and which has only the
-// narrow API, so that the driver manager converts statement text for it. Asked of the driver
-// manager's configuration before connecting, since the driver itself cannot
-// be asked until the connect has happened.
-bool LooksUpFragileDriver(const std::string& driver_attribute, const std::string& dsn) {
-  std::string driver = driver_attribute;
-  if (driver.empty()) {
-    if (dsn.empty()) return false;
-    driver = Profile(dsn, "Driver", "odbc.ini");
-  }
-  if (driver.empty()) return false;
-  std::string file = Profile(driver, "Driver", "odbcinst.ini");
-  if (file.empty()) file = driver;  // the DSN names the driver's file itself
-  std::transform(file.begin(), file.end(), file.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return file.find("sqlite") != std::string::npos;
-}
-
-// The look-up reads two ini files, which costs as much as a pooled statement;
-// so its answer is kept per DSN (or driver) for the life of the process. A
-// DSN pointed at another driver while the process runs keeps its first answer.
-bool IsSqliteDriver(std::u16string_view connect_string) {
-  const std::string driver = ToUtf8(Attribute(connect_string, u"DRIVER"));
-  const std::string dsn = driver.empty() ? ToUtf8(Attribute(connect_string, u"DSN")) : "";
-  const std::string key = driver.empty() ? "DSN=" + dsn : "DRIVER=" + driver;
-  static std::mutex mutex;
-  static std::map<std::string, bool> known;
-  {
-    std::lock_guard lock(mutex);
-    if (auto it = known.find(key); it != known.end()) return it->second;
-  }
-  const bool fragile = LooksUpFragileDriver(driver, dsn);
-  std::lock_guard lock(mutex);
-  known.emplace(key, fragile);
-  return fragile;
 }
 
 // Whether text reaches every data source here as given: U+0000 cuts it short
@@ -133,22 +40,6 @@ bool IsWholeText(std::u16string_view s) {
   return true;
 }
 
-// Whether the driver manager hands a name to a driver with only the narrow
-// API unchanged. It converts statement text through LC_CTYPE; where that
-// fails it keeps the low byte of every UTF-16 unit of the whole statement,
-// which turns characters such as U+2022 or U+1F422 into a quote and U+0100
-// into a NUL.
-bool NarrowsUnchanged(std::u16string_view name) {
-  if (std::all_of(name.begin(), name.end(), [](char16_t c) { return c < 0x80; })) return true;
-  if (std::any_of(name.begin(), name.end(), [](char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }))
-    return false;
-#ifdef _WIN32
-  return true;
-#else
-  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-#endif
-}
-
 // Refuses, before connecting, a statement whose names or values would reach
 // the data source other than as given.
 void CheckCarriedAsGiven(std::u16string_view connect_string,
@@ -163,19 +54,28 @@ void CheckCarriedAsGiven(std::u16string_view connect_string,
                            "cannot store as given.",
                            "22021", 0);
   }
+  auto refused = [](const char* why) {
+    return ComponentError(FailureNumber("42000"), why, "42000", 0);
+  };
+  // The driver manager narrows statement text for drivers with only the narrow
+  // API, keeping the low byte of a unit it does not convert: U+2022 or half of
+  // U+18820 would end the delimited name and let the rest of it comment out a
+  // condition. Which driver a DSN reaches cannot be known for sure before
+  // connecting, so such names are refused on every one.
   for (std::u16string_view name : identifiers) {
     if (!IsWholeText(name))
-      throw ComponentError(FailureNumber("42000"),
-                           "A table or column name holds U+0000 or an unpaired surrogate.", "42000",
-                           0);
+      throw refused("A table or column name holds U+0000 or an unpaired surrogate.");
+    if (NarrowsIntoSyntax(name))
+      throw refused(
+          "A table or column name holds a character outside ASCII that the driver manager could "
+          "turn into a quote, bracket or comment for a driver with only the narrow API.");
   }
   if (std::all_of(identifiers.begin(), identifiers.end(), NarrowsUnchanged)) return;
-  if (IsSqliteDriver(connect_string))
-    throw ComponentError(FailureNumber("42000"),
-                         "The driver takes statement text in the process's character set: a "
-                         "table or column name outside the Basic Multilingual Plane, or outside "
-                         "ASCII while LC_CTYPE is not UTF-8, would not reach it as given.",
-                         "42000", 0);
+  if (NarrowDriver(connect_string))
+    throw refused(
+        "The driver takes statement text in the process's character set: a table or column name "
+        "outside the Basic Multilingual Plane, or outside ASCII while LC_CTYPE is not UTF-8, "
+        "would not reach it as given.");
 }
 
 // The SQLite3 driver reads a statement itself, for its parameter markers, its
@@ -220,16 +120,39 @@ class Connection {
                            "character; it was not used.",
                            "08001", 0);
     }
-    fragile_ = IsSqliteDriver(connect_string) && seam::FragileConnectGuard();
+    ConnectPlan plan = PlanConnect(std::move(connect_string));
+    // Two drivers here fault when threads connect at once: the SQLite3 driver
+    // crashes inside its connect, and psqlODBC calls setlocale() there, which
+    // frees the locale name that another thread's connect is reading. A
+    // driver not known to be safe is treated as one of them.
+    fragile_ = plan.serialise && seam::FragileConnectGuard();
+    query_timeout_ = plan.query_timeout;
+    if (plan.login_timeout > 0) {
+      Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
+        return SQLSetConnectAttrW(dbc_.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                                  reinterpret_cast<SQLPOINTER>(SQLULEN{plan.login_timeout}), 0);
+      });
+    }
     std::unique_lock<std::mutex> lock(FragileConnectMutex(), std::defer_lock);
     if (fragile_) lock.lock();
     // No output buffer: every driver here writes PWD= in clear into the
     // completed connection text.
-    Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
-      return SQLDriverConnectW(dbc_.get(), nullptr, Wide(connect_string),
-                               static_cast<SQLSMALLINT>(connect_string.size()), nullptr, 0, nullptr,
-                               SQL_DRIVER_NOPROMPT);
-    });
+    try {
+      Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
+        return SQLDriverConnectW(dbc_.get(), nullptr, Wide(plan.text),
+                                 static_cast<SQLSMALLINT>(plan.text.size()), nullptr, 0, nullptr,
+                                 SQL_DRIVER_NOPROMPT);
+      });
+    } catch (const ComponentError& e) {
+      // With NoCreat the driver says only "connect failed" for a database
+      // file that is not there.
+      if (plan.driver != DriverKind::kSqlite || e.sqlstate() != "HY000") throw;
+      throw ComponentError(e.number(),
+                           "Data source not found: the SQLite database file does not exist or "
+                           "cannot be opened, and is never created. " +
+                               e.description(),
+                           e.sqlstate(), e.native_code());
+    }
     connected_ = true;
   }
   ~Connection() {
@@ -260,6 +183,18 @@ class Connection {
     return Dialect::kOther;
   }
 
+  // A statement handle on this connection, bounded by the query timeout.
+  Handle NewStatement() {
+    Handle stmt = AllocHandle(SQL_HANDLE_STMT, dbc_.get());
+    if (query_timeout_ > 0) {
+      Checked(SQL_HANDLE_STMT, stmt.get(), [&] {
+        return SQLSetStmtAttrW(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
+                               reinterpret_cast<SQLPOINTER>(SQLULEN{query_timeout_}), 0);
+      });
+    }
+    return stmt;
+  }
+
   // The data source's identifier quote character; '"' when it reports none.
   char16_t QuoteChar() {
     const std::u16string quote = InfoText(SQL_IDENTIFIER_QUOTE_CHAR);
@@ -282,6 +217,7 @@ class Connection {
  private:
   Handle dbc_;
   bool fragile_ = false;
+  uint32_t query_timeout_ = 0;
   bool connected_ = false;
 };
 
@@ -292,7 +228,7 @@ class Statement {
             std::initializer_list<std::u16string_view> identifiers, std::vector<Param> params,
             uint32_t max_rows = 0)
       : connection_(std::move(connect_string)),
-        stmt_(AllocHandle(SQL_HANDLE_STMT, connection_.get())),
+        stmt_(connection_.NewStatement()),
         params_(std::move(params)),
         indicators_(params_.size()) {
     if (max_rows > 0) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "component/locale.h"
@@ -305,6 +306,50 @@ TEST(Utf8, ReplacesWhatCannotBeConverted) {
   EXPECT_EQ(ToUtf8(std::u16string(u"a") + char16_t{0xD800} + u"b"),
             "a\xEF\xBF\xBD"
             "b");
+}
+
+// Text from UTF-8 is refused rather than replaced: "p\xe4sswort" and
+// "p\xf6sswort" must not become one password. Other character pointers do
+// not slip into Bool.
+static_assert(std::is_constructible_v<Value, const char8_t*>);
+static_assert(std::is_constructible_v<Value, std::string>);
+static_assert(std::is_convertible_v<std::string, Value>);
+static_assert(!std::is_constructible_v<Value, const wchar_t*>);
+static_assert(!std::is_constructible_v<Value, const char32_t*>);
+static_assert(!std::is_constructible_v<Value, const void*>);
+static_assert(!std::is_constructible_v<Value, int*>);
+
+TEST(Utf8, ValueRefusesTextThatIsNotUtf8) {
+  struct Case {
+    const char* what;
+    std::string_view utf8;
+    bool valid;
+  };
+  const Case kCases[] = {
+      {"Latin-1 a-umlaut", "p\xe4sswort", false},
+      {"Latin-1 o-umlaut", "p\xf6sswort", false},
+      {"a cut sequence", "ab\xC3", false},
+      {"an overlong slash", "\xC0\xAF", false},
+      {"a surrogate", "\xED\xA0\x80", false},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"U+FFFD itself", "\xEF\xBF\xBD", true},
+      {"a key", "\xF0\x9F\x94\x91", true},
+      {"empty", "", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    try {
+      const Value v(c.utf8);
+      EXPECT_TRUE(c.valid);
+      EXPECT_EQ(ToUtf8(v.text()), c.utf8);
+    } catch (const ComponentError& e) {
+      EXPECT_FALSE(c.valid);
+      EXPECT_EQ(e.number(), kInvalidProcedureCall);
+    }
+  }
+  EXPECT_EQ(Value(u8"Gr\u00FC\u00DF"), Value(u"Grüß"));
+  EXPECT_EQ(Value(std::string("abc")), Value(u"abc"));
+  EXPECT_EQ(Value(std::u8string(u8"abc")).kind(), Kind::Text);
 }
 
 }  // namespace

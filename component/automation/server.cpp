@@ -166,6 +166,15 @@ STDAPI DllUnregisterServer() {
   if (FAILED(hr)) return hr;
   hr = remove(kProgId);
   if (FAILED(hr)) return hr;
+  // Wine answers E_INVALIDARG for a type library that is not registered, so
+  // its absence is looked up first.
+  HKEY typelib = nullptr;
+  const std::wstring typelib_key = L"TypeLib\\" + GuidText(kTypeLibId) + L"\\" +
+                                   std::to_wstring(kTypeLibMajor) + L"." +
+                                   std::to_wstring(kTypeLibMinor);
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, typelib_key.c_str(), 0, KEY_READ, &typelib) != ERROR_SUCCESS)
+    return S_OK;
+  RegCloseKey(typelib);
   hr = UnRegisterTypeLib(kTypeLibId, kTypeLibMajor, kTypeLibMinor, 0, ThisSystem());
   return hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_LIBNOTREGISTERED ? S_OK : hr;
 }

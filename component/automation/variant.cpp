@@ -1,5 +1,6 @@
 #include "component/automation/variant.h"
 
+#include <charconv>
 #include <memory>
 #include <string>
 
@@ -8,6 +9,17 @@
 namespace gatekin::automation {
 
 namespace {
+
+// A Single stands for the shortest decimal that gives it back, as the runtime
+// writes it ("0.1"), not for its binary value widened to a double
+// (0.100000001490116), which AsText would then write; whole numbers stay exact.
+double SingleAsDouble(float f) {
+  char buf[32];
+  const auto written = std::to_chars(buf, buf + sizeof buf, f);
+  double d = f;
+  if (written.ec == std::errc()) std::from_chars(buf, written.ptr, d);
+  return d;
+}
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
@@ -94,7 +106,7 @@ Value FromVariant(const VARIANT& v) {
     case VT_I8:
       return Integer(pick(V_I8(&v), V_I8REF(&v)));
     case VT_R4:
-      return Value(static_cast<double>(pick(V_R4(&v), V_R4REF(&v))));
+      return Value(SingleAsDouble(pick(V_R4(&v), V_R4REF(&v))));
     case VT_R8:
       return Value(static_cast<double>(pick(V_R8(&v), V_R8REF(&v))));
     case VT_CY:

@@ -6,6 +6,17 @@
 // bound and every table and column name written as a delimited identifier.
 // A failure that a method does not answer itself ends the call with
 // ComponentError; the statements that ran before it keep their effect.
+//
+// Threads: a Validate object holds no data, so calls on one object or on many,
+// from any number of threads at once, are safe. Connecting and disconnecting
+// are serialised process-wide for every driver but MariaDB's (the SQLite3
+// driver and psqlODBC fault when threads connect at once): without pooling,
+// connects queue behind one another (about 14 ms each on PostgreSQL with
+// scram-sha-256 logins), so turn on the driver manager's pooling where many
+// threads call. Statements themselves run in parallel.
+//
+// Bounds: every connect has a login timeout and every statement a query
+// timeout (15 s and 30 s; see the README on how to change them).
 #ifndef GATEKIN_VALIDATE_H_
 #define GATEKIN_VALIDATE_H_
 

@@ -53,9 +53,19 @@ class GATEKIN_EXPORT Value {
   Value(std::u16string v) : data_(std::move(v)) {}
   Value(std::u16string_view v) : data_(std::u16string(v)) {}
   Value(const char16_t* v) : data_(std::u16string(v)) {}
-  // Text from UTF-8; invalid sequences become U+FFFD.
+  // Text from UTF-8. Throws ComponentError 5 (invalid procedure call or
+  // argument) for bytes that are not UTF-8, since replacing them would make
+  // two different inputs one text.
   Value(std::string_view utf8);
   Value(const char* utf8) : Value(std::string_view(utf8)) {}
+  Value(const std::string& utf8) : Value(std::string_view(utf8)) {}
+  Value(std::u8string_view utf8);
+  Value(const char8_t* utf8) : Value(std::u8string_view(utf8)) {}
+  Value(const std::u8string& utf8) : Value(std::u8string_view(utf8)) {}
+  // Any other pointer (wchar_t, char32_t, void, ...) would otherwise turn
+  // into Bool.
+  template <typename T>
+  Value(T*) = delete;
   Value(std::shared_ptr<const Object> v) : data_(std::move(v)) {}
 
   static Value Null() { return Value(NullTag{}); }
@@ -101,7 +111,8 @@ class GATEKIN_EXPORT Value {
       data_;
 };
 
-// UTF-16 to UTF-8 and back; unpaired surrogates and invalid bytes become U+FFFD.
+// UTF-16 to UTF-8 and back; unpaired surrogates and invalid bytes become
+// U+FFFD. For text from outside, use Value's constructor, which refuses them.
 GATEKIN_EXPORT std::string ToUtf8(std::u16string_view text);
 GATEKIN_EXPORT std::u16string FromUtf8(std::string_view text);
 

@@ -251,6 +251,8 @@ void StartMariadb(const fs::path& dir, Server* s) {
 // The driver manager's configuration: odbc/ unpooled, odbc-pooled/ with pooling.
 void WriteIni(const State& st) {
   fs::path dir = st.dir;
+  // The store tells the SQLite3 driver never to create a database file.
+  std::ofstream(dir / "gatekin.sqlite", std::ios::app);
   for (bool pooled : {false, true}) {
     fs::path ini = dir / (pooled ? "odbc-pooled" : "odbc");
     fs::create_directories(ini);

@@ -74,6 +74,9 @@ class PrivateServer {
   void Stop();
   void Start();
 
+  // The server's process (PostgreSQL's postmaster, mariadbd), for signals.
+  int pid() const { return pid_; }
+
  private:
   void Close();
 

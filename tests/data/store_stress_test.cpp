@@ -1,8 +1,10 @@
 // Many threads running statements at once, each on a connection of its own.
 // The SQLite3 driver crashes inside its connect when threads connect and
-// disconnect together; the store serialises exactly those calls for it. Each
-// round runs in a child process, so that a crash or a hang is counted instead
-// of ending the test. GATEKIN_STRESS_ROUNDS sets the number of rounds, and
+// disconnect together, and psqlODBC calls setlocale() inside its connect,
+// which frees what another thread's connect is reading; the store serialises
+// connects and disconnects for both. Each round runs in a child process, so
+// that a crash, a hang or an AddressSanitizer report is counted instead of
+// ending the test. GATEKIN_STRESS_ROUNDS sets the number of rounds, and
 // GATEKIN_STRESS_UNGUARDED=1 turns the guard off to see the fault it stops.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 
 #include "component/conversions.h"
 #include "gatekin/error.h"
+#include "gatekin/validate.h"
 #include "store/seam.h"
 #include "store/store.h"
 #include "tests/data/harness.h"
@@ -67,18 +70,43 @@ int RunRound(const Dialect& d, int n) {
   return wrong == 0 ? 0 : 1;
 }
 
+// Runs threads threads of n sign-ins each, through the component: half of
+// them share one Validate, the others have one each. 0 when every answer was right.
+int RunSignIns(const Dialect& d, int threads, int n) {
+  std::atomic<int> wrong{0};
+  Validate shared;
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      Validate own;
+      Validate& v = t % 2 == 0 ? shared : own;
+      for (int i = 0; i < n; ++i) {
+        try {
+          if (v.GetAccessLevel(d.dsn, d.uid, d.pwd, u"Users", u"UserName", u"Password", u"Level",
+                               u"ann", u"pw") != u"7")
+            ++wrong;
+        } catch (const ComponentError& e) {
+          if (++wrong == 1) std::fprintf(stderr, "round failure: %s\n", e.description().c_str());
+        }
+      }
+    });
+  }
+  for (auto& t : running) t.join();
+  return wrong == 0 ? 0 : 1;
+}
+
 struct Outcome {
   int crashes = 0, hangs = 0, failures = 0;
 };
 
-Outcome RunRounds(const Dialect& d, int rounds, int n) {
+Outcome RunRounds(const Dialect& d, int rounds, int n, int threads = 0) {
   Outcome out;
   for (int r = 0; r < rounds; ++r) {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
       alarm(60);  // a round that spins is ended and counted as a hang
-      _exit(RunRound(d, n));
+      _exit(threads > 0 ? RunSignIns(d, threads, n) : RunRound(d, n));
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -96,7 +124,7 @@ void Prepare(const Dialect& d) {
   testing::ResetTables(d);
   std::u16string q = d.name == "mariadb" ? u"`" : u"\"";
   testing::Exec(d, u"INSERT INTO " + q + u"Users" + q + u" (" + q + u"UserName" + q + u", " + q +
-                       u"Password" + q + u") VALUES ('ann', 'pw')");
+                       u"Password" + q + u", " + q + u"Level" + q + u") VALUES ('ann', 'pw', '7')");
 }
 
 TEST(StoreStress, SqliteThreadsConnectAtOnce) {
@@ -120,7 +148,7 @@ TEST(StoreStress, SqliteThreadsConnectAtOnce) {
   }
 }
 
-// The servers' drivers take concurrent connects without the guard.
+// Writes and reads from several threads on the servers.
 class ServerStress : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ServerStress, ThreadsConnectAtOnce) {
@@ -131,6 +159,27 @@ TEST_P(ServerStress, ThreadsConnectAtOnce) {
   auto rows = testing::Query(d, u"SELECT COUNT(*) FROM LoginAttempts");
   EXPECT_EQ(rows.at(0).at(0), IntegerText(kThreads * (50 / kWriteEvery)));
 }
+
+// 32 threads signing in at once on each data source, unpooled, so that every
+// call connects. Run under AddressSanitizer with GATEKIN_STRESS_ROUNDS=10 to
+// see that no round gives a report.
+class SignInStress : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SignInStress, ThirtyTwoThreadsSignInAtOnce) {
+  const Dialect& d = testing::GetDialect(GetParam());
+  Prepare(d);
+  const int rounds = EnvInt("GATEKIN_STRESS_ROUNDS", 1);
+  if (EnvInt("GATEKIN_STRESS_UNGUARDED", 0) == 1) seam::SetFragileConnectGuard(false);
+  Outcome o = RunRounds(d, rounds, 20, 32);
+  seam::SetFragileConnectGuard(true);
+  std::printf("%s: %d rounds of 32 threads x 20 sign-ins: %d crashed, %d hung, %d failed\n",
+              d.name.c_str(), rounds, o.crashes, o.hangs, o.failures);
+  EXPECT_EQ(o.crashes + o.hangs + o.failures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SignInStress,
+                         ::testing::Values("sqlite", "postgresql", "mariadb"),
+                         [](const auto& info) { return info.param; });
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerStress, ::testing::Values("postgresql", "mariadb"),
                          [](const auto& info) { return info.param; });

@@ -187,8 +187,10 @@ TEST_P(StoreTest, CallerGivenNamesReachTheirTablesAndColumns) {
 // refuses such identifiers; unixODBC breaks the statement text on its way to
 // the SQLite3 driver (narrow API only), so the statement fails, as it must,
 // rather than naming another table.
+// U+1F600 is D83D DE00; a driver with only the narrow API would get '=' and
+// a NUL for it, so it is refused on every data source.
 TEST_P(StoreTest, NamesBeyondTheBasicPlane) {
-  const bool kAccepted[] = {false, true, false};
+  const bool kAccepted[] = {false, false, false};
   const std::u16string name = u"T\U0001F600";
   auto e = FailureOf([&] {
     Call call(cs_);
@@ -200,7 +202,7 @@ TEST_P(StoreTest, NamesBeyondTheBasicPlane) {
 }
 
 TEST_P(StoreTest, EmptyNameIsRejectedByTheDataSource) {
-  const int32_t kWant[] = {kDefault, kStatementError, kStatementError};
+  const int32_t kWant[] = {kTableNotFound, kStatementError, kStatementError};
   auto e = FailureOf([&] { Call(cs_).RunStatement(u"SELECT * FROM {0}", {u""}, {}); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->number(), kWant[Index()]) << e->sqlstate() << " " << e->description();
@@ -299,18 +301,19 @@ TEST_P(StoreTest, FailuresGiveTheirNumbers) {
        u"SELECT * FROM {0}",
        {u"NoSuchTable"},
        {},
-       {kDefault, kTableNotFound, kTableNotFound}},
+       {kTableNotFound, kTableNotFound, kTableNotFound}},
+      // The SQLite3 driver says HY000 for both; its message tells them apart.
       {"column missing",
        u"SELECT NoSuchColumn FROM {0}",
        {u"Users"},
        {},
-       {kDefault, kStatementError, kStatementError}},
+       {kStatementError, kStatementError, kStatementError}},
       // SQLite would read a delimited unknown name as a string without the extension.
       {"delimited column missing",
        u"SELECT {1} FROM {0}",
        {u"Users", u"NoSuchColumn"},
        {},
-       {kDefault, kStatementError, kStatementError}},
+       {kStatementError, kStatementError, kStatementError}},
       {"syntax", u"SELEC 1", {}, {}, {kDefault, kStatementError, kStatementError}},
       {"duplicate key",
        u"INSERT INTO {0} ({1}) VALUES (?)",
@@ -392,50 +395,81 @@ TEST_P(StoreTest, ConnectFailuresKeepPasswordsOut) {
   }
 }
 
-TEST_P(StoreTest, BracedUserAndPasswordReachTheServer) {
+// A UID or PWD value reaches the driver exactly as given, or the call is
+// refused before connecting, naming the argument and not its value. Values
+// that need braces are read differently by each driver: the SQLite3 driver
+// does not read braces (an injected LoadExt loads a library, an injected
+// Database signs in against another file), psqlODBC keeps a braced PWD
+// exactly and a braced UID with its braces, MariaDB's connector trims spaces
+// at the ends of a braced value.
+TEST_P(StoreTest, UserAndPasswordReachTheDriverAsGivenOrAreRefused) {
+  enum Outcome { kReaches, kRefused };
   struct Case {
-    std::u16string_view uid, pwd;
-    bool accepted[3];  // sqlite (ignores both), postgresql, mariadb
+    std::u16string_view value;
+    Outcome as_uid[3], as_pwd[3];  // sqlite, postgresql, mariadb
   };
   const Case kCases[] = {
-      {u"brace_user", u"a;b", {true, true, true}},
-      {u"brace_user", u"x}y{z", {true, true, true}},
-      {u"brace_user", u"}}{{;", {true, true, true}},
-      // The MariaDB driver trims spaces even inside braces.
-      {u"brace_user", u" lead", {true, true, false}},
-      {u"brace_user", u"trail ", {true, true, false}},
-      // psqlODBC takes the braces of a UID as part of the name.
-      {u"odd;user", u"p;w", {true, false, true}},
+      {u"a;b", {kRefused, kRefused, kReaches}, {kRefused, kReaches, kReaches}},
+      {u"x{y", {kRefused, kRefused, kReaches}, {kRefused, kReaches, kReaches}},
+      {u"x}y", {kRefused, kRefused, kReaches}, {kRefused, kReaches, kReaches}},
+      {u"a}}b{{", {kRefused, kRefused, kReaches}, {kRefused, kReaches, kReaches}},
+      {u"a=b", {kReaches, kReaches, kReaches}, {kReaches, kReaches, kReaches}},
+      {u" lead", {kRefused, kRefused, kRefused}, {kRefused, kReaches, kRefused}},
+      {u"trail ", {kRefused, kRefused, kRefused}, {kRefused, kReaches, kRefused}},
+      {u"in side", {kReaches, kReaches, kReaches}, {kReaches, kReaches, kReaches}},
+      {u"x};LoadExt=/tmp/gatekin-no-such.so;{",
+       {kRefused, kRefused, kReaches},
+       {kRefused, kReaches, kReaches}},
+      {u"x};Database=/tmp/gatekin-other.db;{",
+       {kRefused, kRefused, kReaches},
+       {kRefused, kReaches, kReaches}},
   };
-  auto drop_users = [&] {
-    for (std::u16string uid : {u"brace_user", u"odd;user"}) {
-      if (d_->name == "postgresql") Exec(*d_, u"DROP ROLE IF EXISTS " + Quoted(uid));
-      if (d_->name == "mariadb") Exec(*d_, u"DROP USER IF EXISTS '" + uid + u"'@'%'");
-    }
+  const bool server = d_->name != "sqlite";
+  auto drop = [&](const std::u16string& uid) {
+    if (d_->name == "postgresql") Exec(*d_, u"DROP ROLE IF EXISTS " + Quoted(uid));
+    if (d_->name == "mariadb") Exec(*d_, u"DROP USER IF EXISTS '" + uid + u"'@'%'");
   };
-  drop_users();
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(ToUtf8(c.uid) + " / [" + ToUtf8(c.pwd) + "]");
-    std::u16string uid(c.uid), pwd(c.pwd);
+  auto create = [&](const std::u16string& uid, const std::u16string& pwd) {
+    drop(uid);
     if (d_->name == "postgresql") {
-      Exec(*d_, u"DROP ROLE IF EXISTS " + Quoted(uid));
       Exec(*d_, u"CREATE ROLE " + Quoted(uid) + u" LOGIN PASSWORD '" + pwd + u"'");
     } else if (d_->name == "mariadb") {
-      Exec(*d_, u"DROP USER IF EXISTS '" + uid + u"'@'%'");
       Exec(*d_, u"CREATE USER '" + uid + u"'@'%' IDENTIFIED BY '" + pwd + u"'");
       Exec(*d_, u"GRANT SELECT ON gatekin.* TO '" + uid + u"'@'%'");
     }
-    for (std::u16string given : {pwd, pwd + u"x"}) {
-      bool want = given == pwd ? c.accepted[Index()] : d_->name == "sqlite";
-      auto e = FailureOf([&] {
-        Call call(MakeConnectString(d_->dsn, uid, given));
-        EXPECT_EQ(call.RunStatement(u"SELECT 1 AS one", {}, {}).Field(u"one"), Value(int32_t{1}));
-      });
-      EXPECT_EQ(!e, want) << ToUtf8(given) << ": " << (e ? e->description() : "connected");
-      if (e) ExpectNoSecrets(*e, given);
+  };
+  // Connects and runs one statement; the failure, if any.
+  auto connect = [&](const std::u16string& uid, const std::u16string& pwd) {
+    return FailureOf([&] {
+      Call call(MakeConnectString(d_->dsn, uid, pwd));
+      EXPECT_EQ(call.RunStatement(u"SELECT 1 AS one", {}, {}).Field(u"one"), Value(int32_t{1}));
+    });
+  };
+  for (const Case& c : kCases) {
+    const std::u16string value(c.value);
+    for (bool as_pwd : {false, true}) {
+      SCOPED_TRACE((as_pwd ? "sPWD [" : "sUID [") + ToUtf8(value) + "]");
+      const std::u16string uid = as_pwd ? u"gk_brace_user" : value;
+      const std::u16string pwd = as_pwd ? value : u"gk-brace-pw";
+      if ((as_pwd ? c.as_pwd : c.as_uid)[Index()] == kRefused) {
+        auto e = connect(uid, pwd);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->number(), kDefault);
+        EXPECT_NE(e->description().find(as_pwd ? "sPWD" : "sUID"), std::string::npos)
+            << e->description();
+        ExpectNoSecrets(*e, value);
+        continue;
+      }
+      if (server) create(uid, pwd);
+      auto e = connect(uid, pwd);
+      EXPECT_FALSE(e) << e->description();
+      // The SQLite3 driver ignores both; the servers check them.
+      e = connect(uid, pwd + u"x");
+      EXPECT_EQ(!e, !server) << (e ? e->description() : "connected");
+      if (e && as_pwd) ExpectNoSecrets(*e, value);
+      if (server) drop(uid);
     }
   }
-  drop_users();
 }
 
 TEST_P(StoreTest, CallReleasesEveryHandleAlsoAfterFailures) {

@@ -162,6 +162,45 @@ TEST(FailureNumber, MapsSqlstates) {
     SCOPED_TRACE(c.sqlstate);
     EXPECT_EQ(FailureNumber(c.sqlstate), c.want);
   }
+  // The SQLite3 driver's HY000 says in words what PostgreSQL's states say.
+  EXPECT_EQ(FailureNumber("HY000", u"[SQLite]no such table: Users (1)"), -2147217865);
+  EXPECT_EQ(FailureNumber("HY000", u"[SQLite]no such column: Pasword (1)"), -2147217900);
+  EXPECT_EQ(FailureNumber("HY000", u"[SQLite]database is locked (5)"), kDefault);
+  EXPECT_EQ(FailureNumber("42000", u"no such table: x"), -2147217900);
+}
+
+TEST(MessageWithoutData, DropsWhatEchoesValuesAndKeepsTheRest) {
+  struct Case {
+    std::u16string_view message, want;
+  };
+  const Case kCases[] = {
+      {u"ERROR: new row for relation \"Guarded\" violates check constraint \"c\"\n"
+       u"DETAIL: Failing row contains (m, St0red-Pw, -1, 0).;\nError while executing the query",
+       u"ERROR: new row for relation \"Guarded\" violates check constraint \"c\";\n"
+       u"Error while executing the query"},
+      {u"ERROR: duplicate key value violates unique constraint \"u\"\n"
+       u"DETAIL: Key (\"Password\")=(Typ3d) already exists.;\nError while executing the query",
+       u"ERROR: duplicate key value violates unique constraint \"u\";\n"
+       u"Error while executing the query"},
+      {u"ERROR: invalid input syntax for type integer: \"Typ3d \"x\" pw\";\nError while executing "
+       u"the query",
+       u"ERROR: invalid input syntax for type integer: \"...\";\nError while executing the query"},
+      {u"[ma-3.1.17][10.11.6-MariaDB]Duplicate entry 'Typ3d' for key 'PRIMARY'",
+       u"[ma-3.1.17][10.11.6-MariaDB]Duplicate entry '...'"},
+      {u"[ma-3.1.17]Incorrect integer value: 'Typ3d' for column `g`.`T`.`Password` at row 1",
+       u"[ma-3.1.17]Incorrect integer value: '...' for column `g`.`T`.`Password` at row 1"},
+      // Names stay.
+      {u"ERROR: relation \"NoSuchTable\" does not exist;\nError while executing the query",
+       u"ERROR: relation \"NoSuchTable\" does not exist;\nError while executing the query"},
+      {u"Unknown column 'NoSuchColumn' in 'where clause'",
+       u"Unknown column 'NoSuchColumn' in 'where clause'"},
+      {u"[SQLite]no such column: Pasword (1)", u"[SQLite]no such column: Pasword (1)"},
+      {u"", u""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(ToUtf8(c.message));
+    EXPECT_EQ(MessageWithoutData(c.message), c.want);
+  }
 }
 
 // The collation's reading of dates depends on the process's time locale.

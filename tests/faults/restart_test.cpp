@@ -1,8 +1,8 @@
-// Eight threads make 10,000 mixed calls against a server of their own while
-// it is stopped and started again. Every call answers or ends with a
-// ComponentError, within a bound; the calls that end before the stop and the
-// calls that begin after the restart answer as they should; and once the
-// calls are done no session of the component is left on the server.
+// Eight threads make 6,000 mixed calls (3,000 under AddressSanitizer) against a server of their
+// own while it is stopped and started again. Every call answers or ends with a ComponentError,
+// within a bound; the calls that end before the stop and the calls that begin after the restart
+// answer as they should; and once the calls are done no session of the component is left on the
+// server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,10 +26,25 @@ using namespace std::chrono_literals;
 const ScopedEnv kEnglish("LC_ALL", "en_US.UTF-8");
 const ScopedEnv kUnpooled("GATEKIN_ODBC_POOLING", nullptr);  // a pool would keep sessions open
 
+// Unpooled, every connect to PostgreSQL waits its turn behind the connect
+// guard (about 18 ms a call here, 37 ms under AddressSanitizer), so that the
+// run is sized to end well within its alarm, in the same shape either way.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int64_t kScale = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int64_t kScale = 3;
+#else
+constexpr int64_t kScale = 6;
+#endif
+#else
+constexpr int64_t kScale = 6;
+#endif
+
 constexpr int kThreads = 8;
-constexpr int64_t kCalls = 10000;
-constexpr int64_t kStopAfter = 2500;  // calls ended when the server is stopped
-constexpr auto kDown = 1s;            // how long it stays stopped
+constexpr int64_t kCalls = kScale * 1000;
+constexpr int64_t kStopAfter = kCalls / 4;  // calls ended when the server is stopped
+constexpr auto kDown = 1s;                  // how long it stays stopped
 // A caller waits this long after a failed call, as a host would, so that the
 // outage does not use up the run.
 constexpr auto kBackOff = 20ms;

@@ -99,7 +99,7 @@ TEST_P(Counters, ResetAnswersYEvenWithoutARow) {
   EXPECT_EQ(Reset(u"nobody", 5), "Y");
   EXPECT_EQ(Reset(Value::Null(), 5), "#94");
   const std::string failed = Reset(u"alice", 5, u"NoSuchTable");
-  EXPECT_EQ(failed, Is("sqlite") ? "-2147467259" : "-2147217865");
+  EXPECT_EQ(failed, "-2147217865");
 }
 
 TEST_P(Counters, LoginAttemptsAreLoggedWithTodaysDate) {

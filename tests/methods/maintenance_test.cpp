@@ -142,7 +142,7 @@ TEST_P(Maintenance, PasswordExpiryAnswersEachFailureAndKeepsEarlierEffects) {
   EXPECT_EQ(HistoryRows(), std::vector<std::string>{"nullpw|" + StoredDate(5, true) + "|"});
   Exec(d(), u"DROP TABLE PasswordHistory");
   const std::string failed = Expiry(u"alice", 7);
-  EXPECT_EQ(failed, Is("sqlite") ? "-2147467259" : "-2147217865");
+  EXPECT_EQ(failed, "-2147217865");
   EXPECT_EQ(Rows(u"SELECT PasswordExpiry FROM " + Q(u"Users") + u" WHERE " + Q(u"UserName") +
                  u" = 'alice'"),
             std::vector<std::string>{StoredDate(7)});  // the expiry stays written
@@ -167,7 +167,7 @@ TEST_P(Maintenance, UpdatePasswordHistoryAddsOneRowOrAnswersTheNumber) {
   Exec(d(), u"DROP TABLE PasswordHistory");
   Value failed = v_.UpdatePasswordHistory(dsn(), uid(), pwd(), u"bob", u"pw", date);
   EXPECT_EQ(failed.kind(), Kind::Int32);
-  EXPECT_EQ(failed.int32(), Is("sqlite") ? -2147467259 : -2147217865);
+  EXPECT_EQ(failed.int32(), -2147217865);
 }
 
 TEST_P(Maintenance, AddUserConvertsStrictlyAndAnswersEveryFailure) {

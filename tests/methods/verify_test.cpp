@@ -111,12 +111,10 @@ TEST_P(Verify, ExpiryConditionFollowsDBType) {
 
 TEST_P(Verify, FailuresEndGetAccessLevelAndAnswerNFromCheckPasswordOK) {
   AddAccount({u"alice", u"pw"});
-  EXPECT_EQ(Level(u"alice", u"pw", u"NoSuchTable"),
-            Is("postgresql") || Is("mariadb") ? "#-2147217865" : "#-2147467259");
+  EXPECT_EQ(Level(u"alice", u"pw", u"NoSuchTable"), "#-2147217865");
   EXPECT_EQ(Ok(u"alice", u"pw", u"Ignore", u"NoSuchTable"), "N");
-  EXPECT_EQ(Level(u"alice", u"pw", u"Users", u"NoSuchColumn"),
-            Is("sqlite") ? "#-2147467259" : "#-2147217900");
-  EXPECT_EQ(Level(u"alice", u"pw", u""), Is("sqlite") ? "#-2147467259" : "#-2147217900");
+  EXPECT_EQ(Level(u"alice", u"pw", u"Users", u"NoSuchColumn"), "#-2147217900");
+  EXPECT_EQ(Level(u"alice", u"pw", u""), Is("sqlite") ? "#-2147217865" : "#-2147217900");
 
   std::string unreachable = Outcome([&] {
     return v_.GetAccessLevel(u"NoSuchDSN", uid(), pwd(), u"Users", u"UserName", u"Password",

@@ -676,12 +676,12 @@ class HostileNames : public Hostile {
     // A column name that names nothing must fail for the column, not for a
     // missing table: the table is there with the usual columns.
     if (role != Role::kTable && !made_table) Create(Probe{}, &made_table);
-    // Names beyond the Basic Multilingual Plane may be refused even where the
-    // data source could keep them: some drivers here cannot carry them. So
-    // may names with a quote, '?', ';' or '{' on SQLite, whose driver would
-    // misread them.
+    // Names outside ASCII may be refused even where the data source could
+    // keep them: the driver manager could narrow them into other names, or
+    // into quotes, for a driver with only the narrow API. So may names with a
+    // quote, '?', ';' or '{' on SQLite, whose driver would misread them.
     bool found = exact;
-    if (exact && (HasSurrogate(name) ||
+    if (exact && (std::any_of(name.begin(), name.end(), [](char16_t c) { return c >= 0x80; }) ||
                   (Is("sqlite") && target->find_first_of(u"'\"?;{") != std::u16string::npos))) {
       const std::string probe = Call("GetAccessLevel", false, [&] {
         return v_.GetAccessLevel(dsn(), uid(), pwd(), given.table, given.name_column,

@@ -1,8 +1,10 @@
-// The connection password never shows: not in a ComponentError, not on either
-// stream of the host program (call, call --json, batch; the password as an
-// argument and through @-), not in a JSON answer. Every failure these tests
-// can provoke on each data source is tried with three distinctive passwords,
-// which the servers' own logins are given.
+// No password shows: not the connection's, not one stored in a user table,
+// not one typed for a sign-in; not in a ComponentError, not on either stream
+// of the host program (call, call --json, batch; the password as an argument
+// and through @-), not in a JSON answer. Every failure these tests can
+// provoke on each data source is tried with three distinctive connection
+// passwords, which the servers' own logins are given, over tables that hold
+// a distinctive stored password.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -39,10 +41,13 @@ const Secret kSecrets[] = {
     {u"Pl41nSecretPw", "Pl41nSecret"},
     {u"Qu0te\"Back\\slash", "Qu0te"},
 };
+// A password stored in the tables, and one typed for a sign-in.
+const Secret kStored = {u"St0red-Pw-7391", "St0red-Pw"};
+const Secret kTyped = {u"Typ3d-Pw-5521", "Typ3d-Pw"};
 
 // The secret text that `text` holds, or "" when it holds none.
 std::string Leaked(const std::string& text) {
-  for (const Secret& s : kSecrets) {
+  for (const Secret& s : {kSecrets[0], kSecrets[1], kSecrets[2], kStored, kTyped}) {
     const std::string whole = ToUtf8(s.password), json = Json(whole).dump();
     for (const std::string& form : {whole, json.substr(1, json.size() - 2), std::string(s.core)})
       if (text.find(form) != std::string::npos) return form;
@@ -67,8 +72,9 @@ struct Case {
   int status[3];            // sqlite, postgresql, mariadb: 1 for a ComponentError, else 0
 };
 
-// Users holds m / m-pw. Guarded refuses a negative GraceLogins, and m's is 0.
-// Typed keeps user names as integers.
+// Users holds m / m-pw. Guarded refuses a negative GraceLogins or
+// RetryCounter, and m's are 0; m's password there is the stored secret.
+// Typed keeps user names and levels as integers.
 const Case kCases[] = {
     {"login refused",
      Connect::kWrongPassword,
@@ -126,7 +132,21 @@ const Case kCases[] = {
      {u"Users", u"UserName", u"Password", u"NoSuchColumn", u"m", u"m-pw"},
      {1, 1, 1}},
     {"empty name", Connect::kOwn, "CheckRetryCounter", {u"", u"UserName", u"m"}, {1, 1, 1}},
+    // PostgreSQL's DETAIL shows the failing row, the stored password in it.
     {"constraint", Connect::kOwn, "CheckGraceLogins", {u"Guarded", u"UserName", u"m"}, {1, 1, 1}},
+    {"constraint", Connect::kOwn, "CheckRetryCounter", {u"Guarded", u"UserName", u"m"}, {1, 1, 1}},
+    // A password column that is not text: PostgreSQL quotes the typed password.
+    {"typed password into a number column",
+     Connect::kOwn,
+     "GetAccessLevel",
+     {u"Typed", u"UserName", u"Level", u"Level", int16_t{5}, kTyped.password},
+     {0, 1, 0}},
+    {"typed password into a number column, answered N",
+     Connect::kOwn,
+     "CheckPasswordOK",
+     {u"Typed", u"UserName", u"Level", int16_t{5}, kTyped.password, u"Ignore"},
+     {0, 0, 0}},
+
     {"no current row",
      Connect::kOwn,
      "CheckRetryCounter",
@@ -151,13 +171,26 @@ class Secrets : public DataTest {
   void SetUp() override {
     DataTest::SetUp();
     AddAccount({u"m", u"m-pw"});
-    Exec(d(), u"CREATE TABLE " + Q(u"Guarded") + u" (" + Q(u"UserName") +
-                  u" VARCHAR(50), GraceLogins SMALLINT CHECK (GraceLogins >= 0))");
-    Exec(d(), u"INSERT INTO " + Q(u"Guarded") + u" VALUES ('m', 0)");
+    Exec(d(), u"CREATE TABLE " + Q(u"Guarded") + u" (" + Q(u"UserName") + u" VARCHAR(50), " +
+                  Q(u"Password") +
+                  u" VARCHAR(50), GraceLogins SMALLINT CHECK (GraceLogins >= 0), "
+                  u"RetryCounter SMALLINT CHECK (RetryCounter >= 0))");
+    Exec(d(), u"INSERT INTO " + Q(u"Guarded") + u" VALUES ('m', " + Literal(kStored.password) +
+                  u", 0, 0)");
     Exec(d(), u"CREATE TABLE " + Q(u"Typed") + u" (" + Q(u"UserName") + u" INTEGER, " +
-                  Q(u"Password") + u" VARCHAR(50), " + Q(u"Level") + u" VARCHAR(50))");
-    Exec(d(), u"INSERT INTO " + Q(u"Typed") + u" VALUES (5, 'x', '1')");
+                  Q(u"Password") + u" VARCHAR(50), " + Q(u"Level") + u" INTEGER)");
+    Exec(d(), u"INSERT INTO " + Q(u"Typed") + u" VALUES (5, 'x', 1)");
+    // m's history holds the stored password too.
+    Exec(d(),
+         u"INSERT INTO PasswordHistory (UsersName, PasswordEffDate, UsersPassword) VALUES "
+         u"('m', '01/Jan/2020', " +
+             Literal(kStored.password) + u")");
     for (const Secret& s : kSecrets) {
+      // The SQLite3 driver does not read braces: a password that needs them is
+      // refused before connecting (tests/data/store_test.cpp shows it).
+      if (Is("sqlite") &&
+          std::u16string_view(s.password).find_first_of(u";{}") != std::u16string_view::npos)
+        continue;
       const std::u16string user = u"gk_secret_" + IntegerText(getpid()) + u"_" +
                                   IntegerText(static_cast<int64_t>(logins_.size()));
       logins_.push_back({user, s.password});

@@ -85,7 +85,7 @@ check("UpdateLoginAttempts", v.UpdateLoginAttempts(kDsn, "", "", null, "jo", 1),
 
 checkThrows("data interface failure",
             function () { v.CheckRetryCounter(kDsn, "", "", "NoTable", "UserName", "jo"); },
-            kDataFailure, "");
+            -2147217865, "");
 checkThrows("negative history depth",
             function () { v.checkPrevPasswords(kDsn, "", "", "jo", "pw3", -1); }, vbError(9),
             "Subscript out of range");

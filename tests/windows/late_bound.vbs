@@ -63,6 +63,7 @@ End Sub
 Const kDsn = "GatekinTest"
 Const kSource = "Gatekin.Validate"
 Const kDataFailure = -2147467259
+Const kNoTable = -2147217865
 Dim v, r, i, c, cases, count, charRep, repMax
 Set v = CreateObject("Gatekin.Validate")
 
@@ -141,7 +142,7 @@ On Error GoTo 0
 Check "AddUser", v.AddUser(kDsn, "", "", "Users", "UserName", "Level", "Password", "alice", 5, "pw1"), "Y"
 Check "AddUser bob", v.AddUser(kDsn, "", "", "Users", "UserName", "Level", "Password", "bob", "2", "bobpw"), "Y"
 Check "AddUser missing table answers the number", _
-    v.AddUser(kDsn, "", "", "NoTable", "UserName", "Level", "Password", "x", 1, "y"), CStr(kDataFailure)
+    v.AddUser(kDsn, "", "", "NoTable", "UserName", "Level", "Password", "x", 1, "y"), CStr(kNoTable)
 
 Check "GetAccessLevel", v.GetAccessLevel(kDsn, "", "", "Users", "UserName", "Password", "Level", "alice", "pw1"), "5"
 Check "GetAccessLevel wrong password", _
@@ -196,7 +197,7 @@ On Error GoTo 0
 Check "UpdatePasswordHistory no data source answers a Long", _
     v.UpdatePasswordHistory("NoSuchSource", "", "", "bob", "old1", "01/Jan/2026"), kDataFailure
 Check "PasswordExpiry missing table answers the number", _
-    v.PasswordExpiry(kDsn, "", "", "NoTable", "UserName", "Password", "alice", 30), CStr(kDataFailure)
+    v.PasswordExpiry(kDsn, "", "", "NoTable", "UserName", "Password", "alice", 30), CStr(kNoTable)
 
 ' sTable is never read: Null is as good as a name.
 Check "UpdateLoginAttempts", v.UpdateLoginAttempts(kDsn, "", "", Null, "alice", 2), "Y"
@@ -205,7 +206,7 @@ Check "UpdateLoginAttempts no data source", v.UpdateLoginAttempts("NoSuchSource"
 ' Failures of the data interface reach the caller with their own numbers.
 On Error Resume Next
 r = v.GetAccessLevel(kDsn, "", "", "NoTable", "UserName", "Password", "Level", "alice", "pw1")
-CheckErrorContains "GetAccessLevel missing table", kDataFailure, "no such table"
+CheckErrorContains "GetAccessLevel missing table", kNoTable, "no such table"
 r = v.CheckGraceLogins("NoSuchSource", "", "", "Users", "UserName", "alice")
 CheckError "CheckGraceLogins no data source", kDataFailure, "", kSource
 r = v.checkPrevPasswords(kDsn, "", "", "alice", "pw3", -1)

@@ -108,6 +108,11 @@ case $mode in
     dll=$1
     (cd "$(dirname "$dll")" && wine regsvr32 /u /s "$(basename "$dll")")
     run_script "$2"
+    # What is gone already is no failure: a second unregistering succeeds.
+    if ! (cd "$(dirname "$dll")" && wine regsvr32 /u /s "$(basename "$dll")"); then
+      echo "wine_run.sh: a second regsvr32 /u failed" >&2
+      exit 1
+    fi
     "$wineserver" -w
     if [ -n "$why" ]; then
       echo "wine_run.sh: $(basename "$2") rejected: $why" >&2

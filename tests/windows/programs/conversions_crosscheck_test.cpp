@@ -51,6 +51,12 @@ constexpr const char* kSpacedSign =
 constexpr const char* kFourDigitYear =
     "the short date always shows four-digit years, on Linux as here; the runtime writes a year "
     "below 1000 without leading zeros";
+constexpr const char* kSingleAsWritten =
+    "a Single stands for the shortest decimal that gives it back; the runtime's own change to "
+    "a double widens the binary value (0.1 gives 0.100000001490116)";
+constexpr const char* kSingleDigits =
+    "a Single's text has the digits that give it back (0.33333334, 16777216); the runtime "
+    "writes seven significant digits (0.3333333, 1.677722E+07)";
 constexpr const char* kDayZero =
     "the component always writes the date; the runtime leaves out the date 30 December 1899 and "
     "writes the time alone";
@@ -88,6 +94,12 @@ const Case kCases[] = {
     {{VT_R8, -1e-300}},
     {{VT_R8, 5e-324}},
     {{VT_R8, 1.7976931348623157e308}},
+    // Singles: their text as the runtime writes them.
+    {{VT_R4, 0.1}, nullptr, nullptr, kSingleAsWritten},
+    {{VT_R4, 1.0 / 3.0}, kSingleDigits, nullptr, kSingleAsWritten},
+    {{VT_R4, 2.5}},
+    {{VT_R4, 16777216}, kSingleDigits},
+    {{VT_R4, 1e-10}, nullptr, nullptr, kSingleAsWritten},
     // Currency.
     {{VT_CY, 12.5}},
     {{VT_CY, -0.0001}},
@@ -154,6 +166,9 @@ VARIANT Make(const Input& in) {
     case VT_R8:
       V_R8(&v) = in.number;
       break;
+    case VT_R4:
+      V_R4(&v) = static_cast<float>(in.number);
+      break;
     case VT_CY:
       V_CY(&v).int64 = std::llround(in.number * 10000);
       break;
@@ -216,6 +231,7 @@ std::string Runtime(const VARIANT& in, VARTYPE vt) {
 
 std::string Describe(const Input& in) {
   std::string kind = in.vt == VT_R8     ? "R8"
+                     : in.vt == VT_R4   ? "R4"
                      : in.vt == VT_CY   ? "CY"
                      : in.vt == VT_DATE ? "DATE"
                      : in.vt == VT_BOOL ? "BOOL"

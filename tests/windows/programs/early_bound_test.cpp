@@ -406,7 +406,7 @@ TEST_F(EarlyBound, FailuresCarryNumberAndErrorInfo) {
   Text t;
   EXPECT_EQ(v_->GetAccessLevel(&dsn_, &uid_, &pwd_, &no_table, &name_col_, &password_col_,
                                &level_col_, &user, &pw, &t),
-            static_cast<HRESULT>(0x80004005));
+            static_cast<HRESULT>(0x80040E37));  // table not found
   ErrorInfo info = TakeErrorInfo();
   EXPECT_NE(info.description.find(L"no such table"), std::wstring::npos);
 

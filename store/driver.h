@@ -1,0 +1,56 @@
+// What the store knows, before connecting, of the driver that a connection
+// text reaches, and what follows from it: which user and password values the
+// driver reads as given, whether its connects must be serialised, the bounds
+// on waiting, and the attributes the store adds to the text.
+#ifndef GATEKIN_STORE_DRIVER_H_
+#define GATEKIN_STORE_DRIVER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace gatekin::store {
+
+// Drivers are told apart by the file the driver manager loads (symbolic links
+// followed), so that a driver under a name of its own counts as unknown, and
+// an unknown driver gets the most careful treatment.
+enum class DriverKind { kUnknown, kSqlite, kPostgresql, kMariadb };
+
+struct ConnectPlan {
+  DriverKind driver = DriverKind::kUnknown;
+  std::u16string text;         // the connection text to connect with
+  bool serialise = true;       // connect and disconnect under the one process-wide guard
+  uint32_t login_timeout = 0;  // seconds; 0 for none
+  uint32_t query_timeout = 0;  // seconds; 0 for none
+};
+
+// Default bounds, in seconds, where neither the connection text, the DSN nor
+// the environment sets one (see README, "What a host must know").
+constexpr uint32_t kDefaultLoginTimeout = 15;
+constexpr uint32_t kDefaultQueryTimeout = 30;
+
+// The plan for connecting with connect_string. Throws ComponentError with the
+// cannot-connect number when the UID or PWD value would not reach the driver
+// as given (its description names sUID or sPWD, never the value).
+ConnectPlan PlanConnect(std::u16string connect_string);
+
+// Whether the driver manager hands text to a driver with only the narrow API
+// unchanged: ASCII; or, while LC_CTYPE is UTF-8, text of the Basic
+// Multilingual Plane that the next function lets through.
+bool NarrowsUnchanged(std::u16string_view text);
+
+// Whether the driver manager's narrowing could turn a unit of name into a
+// byte that ends a delimited name or starts a comment: a quote, bracket,
+// backtick, NUL, '-', '/', '*', '#', ';' or backslash. unixODBC 2.3.11 keeps
+// the low byte of a unit it does not convert, and U+2022 arrives at the
+// SQLite3 driver as '"' even while LC_CTYPE is UTF-8: so any unit outside
+// ASCII with such a low byte counts, whatever the locale.
+bool NarrowsIntoSyntax(std::u16string_view name);
+
+// Whether the connection text may reach a driver with only the narrow API:
+// every driver but the wide ones known here (psqlodbcw.so, libmaodbc.so).
+bool NarrowDriver(std::u16string_view connect_string);
+
+}  // namespace gatekin::store
+
+#endif  // GATEKIN_STORE_DRIVER_H_

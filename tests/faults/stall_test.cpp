@@ -1,0 +1,66 @@
+// A server that has stopped answering (SIGSTOP) makes a call end with the
+// cannot-connect number once the login timeout has passed, and the next call
+// after it answers again goes through. A server of its own per dialect, each
+// in a process of its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+
+#include "gatekin/error.h"
+#include "gatekin/validate.h"
+#include "tests/data/harness.h"
+
+namespace gatekin::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int32_t kDefault = -2147467259;
+
+class Stall : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Stall, AStoppedServerEndsTheCallWithinTheLoginTimeout) {
+  // The driver manager reads where its ini files are once per process, and
+  // each server has its own: a second dialect runs in a fresh process.
+  static bool had_server = false;
+  if (std::exchange(had_server, true)) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    ASSERT_EQ(std::system((self + " --gtest_filter='*Stall*/" + GetParam() + "'").c_str()), 0);
+    return;
+  }
+  alarm(120);  // a call that never returns ends the process, and the watchdog stops the server
+  PrivateServer server(GetParam());
+  const Dialect& d = server.dialect();
+  ResetTables(d);
+  const std::u16string bounded = d.dsn + u";GatekinLoginTimeout=2;GatekinQueryTimeout=2";
+  Validate v;
+  auto call = [&] {
+    return v.GetAccessLevel(bounded, d.uid, d.pwd, u"Users", u"UserName", u"Password", u"Level",
+                            u"nobody", u"x");
+  };
+  ASSERT_EQ(call(), u"InValid");
+  ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+  const auto start = Clock::now();
+  try {
+    call();
+    ADD_FAILURE() << "answered while the server was stopped";
+  } catch (const ComponentError& e) {
+    EXPECT_EQ(e.number(), kDefault) << e.sqlstate() << " " << e.description();
+  }
+  const auto took = Clock::now() - start;
+  ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
+  EXPECT_LT(took, 10s);
+  EXPECT_EQ(call(), u"InValid");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Stall, ::testing::Values("postgresql", "mariadb"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace gatekin::testing
