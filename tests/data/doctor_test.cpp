@@ -295,7 +295,10 @@ void DropPrivateDatabase(const Dialect& shared) {
 Dialect PrivateDatabase(const Dialect& shared, const std::string& dir) {
   Dialect d = shared;
   if (d.name == "sqlite") {
-    d.attributes = u";Database=" + FromUtf8(dir) + u"/" + kPrivateDatabase + u".sqlite";
+    // The component never creates a missing database file.
+    const std::string file = dir + "/" + ToUtf8(kPrivateDatabase) + ".sqlite";
+    std::ofstream(file, std::ios::app);
+    d.attributes = u";Database=" + FromUtf8(file);
     return d;
   }
   DropPrivateDatabase(shared);

@@ -183,8 +183,9 @@ class Secrets : public DataTest {
     // m's history holds the stored password too.
     Exec(d(),
          u"INSERT INTO PasswordHistory (UsersName, PasswordEffDate, UsersPassword) VALUES "
-         u"('m', '01/Jan/2020', " +
-             Literal(kStored.password) + u")");
+         u"('m', " +
+             DateLiteral(CivilTime{2020, 1, 1, 0, 0, 0}) + u", " + Literal(kStored.password) +
+             u")");
     for (const Secret& s : kSecrets) {
       // The SQLite3 driver does not read braces: a password that needs them is
       // refused before connecting (tests/data/store_test.cpp shows it).
