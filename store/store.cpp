@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "component/conversions.h"
 #include "component/locale.h"
@@ -403,8 +404,9 @@ class Statement {
   }
 
  private:
-  SQLRETURN Check(const std::function<SQLRETURN()>& call) {
-    return Checked(SQL_HANDLE_STMT, stmt_.get(), call);
+  template <class F>
+  SQLRETURN Check(F&& call) {
+    return Checked(SQL_HANDLE_STMT, stmt_.get(), std::forward<F>(call));
   }
 
   void Bind(size_t i) {
