@@ -1,7 +1,5 @@
 #include "store/identifiers.h"
 
-#include <vector>
-
 namespace gatekin::store {
 namespace {
 
@@ -9,9 +7,31 @@ bool IsQuote(char16_t c, char16_t quote, std::u16string_view also_quotes) {
   return c == quote || also_quotes.find(c) != std::u16string_view::npos;
 }
 
-std::vector<std::u16string_view> SplitParts(std::u16string_view name, char16_t quote,
-                                            std::u16string_view also_quotes) {
-  std::vector<std::u16string_view> parts;
+std::u16string_view StripDelimiters(std::u16string_view part, char16_t quote,
+                                    std::u16string_view also_quotes) {
+  if (part.size() >= 2 &&
+      ((IsQuote(part.front(), quote, also_quotes) && part.back() == part.front()) ||
+       (part.front() == u'[' && part.back() == u']'))) {
+    return part.substr(1, part.size() - 2);
+  }
+  return part;
+}
+
+void AppendPart(std::u16string& out, std::u16string_view part, char16_t quote,
+                std::u16string_view also_quotes) {
+  out.push_back(quote);
+  for (char16_t c : StripDelimiters(part, quote, also_quotes)) {
+    out.push_back(c);
+    if (c == quote) out.push_back(c);
+  }
+  out.push_back(quote);
+}
+
+// Appends the delimited form of name to out, part by part as the name is
+// split at dots outside delimiters, with no list of parts in between: this
+// runs for every name of every statement.
+void AppendDelimited(std::u16string& out, std::u16string_view name, char16_t quote,
+                     std::u16string_view also_quotes) {
   size_t start = 0;
   char16_t closing = 0;  // the delimiter that ends the region we are in, if any
   for (size_t i = 0; i < name.size(); ++i) {
@@ -30,22 +50,12 @@ std::vector<std::u16string_view> SplitParts(std::u16string_view name, char16_t q
     } else if (c == u'[') {
       closing = u']';
     } else if (c == u'.') {
-      parts.push_back(name.substr(start, i - start));
+      AppendPart(out, name.substr(start, i - start), quote, also_quotes);
+      out.push_back(u'.');
       start = i + 1;
     }
   }
-  parts.push_back(name.substr(start));
-  return parts;
-}
-
-std::u16string_view StripDelimiters(std::u16string_view part, char16_t quote,
-                                    std::u16string_view also_quotes) {
-  if (part.size() >= 2 &&
-      ((IsQuote(part.front(), quote, also_quotes) && part.back() == part.front()) ||
-       (part.front() == u'[' && part.back() == u']'))) {
-    return part.substr(1, part.size() - 2);
-  }
-  return part;
+  AppendPart(out, name.substr(start), quote, also_quotes);
 }
 
 }  // namespace
@@ -53,24 +63,25 @@ std::u16string_view StripDelimiters(std::u16string_view part, char16_t quote,
 std::u16string DelimitIdentifier(std::u16string_view name, char16_t quote,
                                  std::u16string_view also_quotes) {
   std::u16string out;
-  bool first = true;
-  for (std::u16string_view part : SplitParts(name, quote, also_quotes)) {
-    if (!first) out.push_back(u'.');
-    first = false;
-    out.push_back(quote);
-    for (char16_t c : StripDelimiters(part, quote, also_quotes)) {
-      out.push_back(c);
-      if (c == quote) out.push_back(c);
-    }
-    out.push_back(quote);
-  }
+  out.reserve(name.size() + 2);
+  AppendDelimited(out, name, quote, also_quotes);
   return out;
+}
+
+void AppendDelimitedIdentifier(std::u16string& out, std::u16string_view name, char16_t quote,
+                               std::u16string_view also_quotes) {
+  AppendDelimited(out, name, quote, also_quotes);
 }
 
 std::u16string FillIdentifiers(std::u16string_view sql,
                                std::initializer_list<std::u16string_view> identifiers,
                                char16_t quote, std::u16string_view also_quotes) {
+  // Room for the text and every name once with its two delimiters, so that
+  // the usual statement is written without growing.
+  size_t room = sql.size();
+  for (std::u16string_view name : identifiers) room += name.size() + 2;
   std::u16string out;
+  out.reserve(room);
   size_t i = 0;
   while (i < sql.size()) {
     if (sql[i] == u'{') {
@@ -81,13 +92,16 @@ std::u16string FillIdentifiers(std::u16string_view sql,
         ++j;
       }
       if (j > i + 1 && j < sql.size() && sql[j] == u'}' && index < identifiers.size()) {
-        out += DelimitIdentifier(identifiers.begin()[index], quote, also_quotes);
+        AppendDelimited(out, identifiers.begin()[index], quote, also_quotes);
         i = j + 1;
         continue;
       }
     }
-    out.push_back(sql[i]);
-    ++i;
+    // The run up to the next brace goes in one piece.
+    const size_t next = sql.find(u'{', i + 1);
+    const size_t stop = next == std::u16string_view::npos ? sql.size() : next;
+    out.append(sql.substr(i, stop - i));
+    i = stop;
   }
   return out;
 }

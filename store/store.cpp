@@ -185,9 +185,11 @@ void CheckCarriedAsGiven(std::u16string_view connect_string,
 // ';' or '{' would make it misread the statement.
 void RefuseWhatTheSqliteDriverMisreads(std::initializer_list<std::u16string_view> identifiers,
                                        std::u16string_view also_quotes) {
+  std::u16string delimited;  // one buffer for every name
   for (std::u16string_view name : identifiers) {
-    if (DelimitIdentifier(name, u'`', also_quotes).find_first_of(u"'\"?;{") == std::u16string::npos)
-      continue;
+    delimited.clear();
+    AppendDelimitedIdentifier(delimited, name, u'`', also_quotes);
+    if (delimited.find_first_of(u"'\"?;{") == std::u16string::npos) continue;
     throw ComponentError(FailureNumber("42000"),
                          "On SQLite a table or column name cannot hold ', \", ?, ; or {, which the "
                          "driver would read as part of the statement.",
@@ -312,8 +314,11 @@ class Statement {
                                                               : connection_.QuoteChar();
     const std::u16string_view also_quotes = dialect_ == Dialect::kSqlite ? u"\"" : u"";
     if (dialect_ == Dialect::kSqlite) RefuseWhatTheSqliteDriverMisreads(identifiers, also_quotes);
-    std::u16string text =
-        FillIdentifiers(FillDateSlots(sql, dialect_), identifiers, quote, also_quotes);
+    // Most statements have no date slot: their text is not copied for it.
+    std::u16string dated;
+    if (sql.find(u"{date ") != std::u16string_view::npos) dated = FillDateSlots(sql, dialect_);
+    std::u16string text = FillIdentifiers(dated.empty() ? sql : std::u16string_view(dated),
+                                          identifiers, quote, also_quotes);
     Check(
         [&] { return SQLPrepareW(stmt_.get(), Wide(text), static_cast<SQLINTEGER>(text.size())); });
     for (size_t i = 0; i < params_.size(); ++i) Bind(i);
