@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -291,13 +292,16 @@ class Connection {
 // One executed statement on its own connection, read forward column by column.
 class Statement {
  public:
-  Statement(std::u16string connect_string, std::u16string_view sql,
+  Statement(const std::u16string& connect_string, std::u16string_view sql,
             std::initializer_list<std::u16string_view> identifiers, std::vector<Param> params,
             uint32_t max_rows = 0)
-      : connection_(std::move(connect_string)),
+      : connection_(connect_string),
         stmt_(AllocHandle(SQL_HANDLE_STMT, connection_.get())),
-        params_(std::move(params)),
-        indicators_(params_.size()) {
+        params_(std::move(params)) {
+    if (params_.size() > std::size(few_indicators_)) {
+      more_indicators_.resize(params_.size());
+      indicators_ = more_indicators_.data();
+    }
     if (max_rows > 0) {
       Check([&] {
         return SQLSetStmtAttr(stmt_.get(), SQL_ATTR_MAX_ROWS,
@@ -325,8 +329,12 @@ class Statement {
     Check([&] { return SQLExecute(stmt_.get()); });
     SQLSMALLINT count = 0;
     Check([&] { return SQLNumResultCols(stmt_.get(), &count); });
+    columns_.reserve(static_cast<size_t>(std::max<SQLSMALLINT>(count, 0)));
     for (SQLUSMALLINT c = 1; c <= count; ++c) columns_.push_back(Describe(c));
   }
+
+  Statement(const Statement&) = delete;  // the bound buffers point into it
+  Statement& operator=(const Statement&) = delete;
 
   struct Column {
     std::u16string label;
@@ -445,22 +453,30 @@ class Statement {
   }
 
   Column Describe(SQLUSMALLINT c) {
-    std::u16string name(256, u'\0');
+    // A label fits the buffer on the stack nearly always; a longer one is
+    // asked for again at its full length.
+    char16_t buf[256];
+    std::u16string long_name;
+    char16_t* name = buf;
+    SQLSMALLINT room = static_cast<SQLSMALLINT>(std::size(buf));
     SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
     auto describe = [&] {
       return Check([&] {
-        return SQLDescribeColW(stmt_.get(), c, Wide(name), static_cast<SQLSMALLINT>(name.size()),
-                               &length, &type, &size, &digits, &nullable);
+        return SQLDescribeColW(stmt_.get(), c, reinterpret_cast<SQLWCHAR*>(name), room, &length,
+                               &type, &size, &digits, &nullable);
       });
     };
     describe();
-    if (length >= static_cast<SQLSMALLINT>(name.size())) {
-      name.assign(static_cast<size_t>(length) + 1, u'\0');
+    if (length >= room) {
+      long_name.assign(static_cast<size_t>(length) + 1, u'\0');
+      name = long_name.data();
+      room = static_cast<SQLSMALLINT>(long_name.size());
       describe();
     }
-    name.resize(std::min<size_t>(static_cast<size_t>(length), name.size()));
-    return Column{std::move(name), type};
+    const size_t got = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)),
+                                        static_cast<size_t>(room));
+    return Column{std::u16string(name, got), type};
   }
 
   // False for NULL.
@@ -473,17 +489,22 @@ class Statement {
   Connection connection_;
   Handle stmt_;                // freed before the connection is closed
   std::vector<Param> params_;  // the bound buffers, alive until the statement goes
-  std::vector<SQLLEN> indicators_;
+  // The length of each bound value, in the statement itself for the few
+  // values a statement usually has. Statements are never moved.
+  SQLLEN few_indicators_[4] = {};
+  std::vector<SQLLEN> more_indicators_;
+  SQLLEN* indicators_ = few_indicators_;
   std::vector<Column> columns_;
   Dialect dialect_ = Dialect::kOther;
 };
 
 class OdbcRecordset final : public Recordset {
  public:
-  OdbcRecordset(std::u16string connect_string, std::u16string_view sql,
+  OdbcRecordset(const std::u16string& connect_string, std::u16string_view sql,
                 std::initializer_list<std::u16string_view> identifiers, std::vector<Param> params,
                 uint32_t max_rows)
-      : statement_(std::move(connect_string), sql, identifiers, std::move(params), max_rows) {
+      : statement_(connect_string, sql, identifiers, std::move(params), max_rows) {
+    row_.reserve(statement_.columns().size());
     Advance();
   }
 
@@ -549,6 +570,9 @@ Recordset& Call::RunStatement(std::u16string_view sql,
                               std::initializer_list<std::u16string_view> identifiers,
                               std::vector<Param> params, uint32_t max_rows) {
   CheckCarriedAsGiven(connect_string_, identifiers, params);
+  // Room for the few statements of a method call, so that the list of
+  // results is allocated once per call, not grown with each statement.
+  if (results_.capacity() == 0) results_.reserve(4);
   results_.push_back(std::make_unique<OdbcRecordset>(connect_string_, sql, identifiers,
                                                      std::move(params), max_rows));
   return *results_.back();
