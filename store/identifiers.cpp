@@ -1,5 +1,8 @@
 #include "store/identifiers.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace gatekin::store {
 namespace {
 
@@ -19,11 +22,15 @@ std::u16string_view StripDelimiters(std::u16string_view part, char16_t quote,
 
 void AppendPart(std::u16string& out, std::u16string_view part, char16_t quote,
                 std::u16string_view also_quotes) {
+  const std::u16string_view inside = StripDelimiters(part, quote, also_quotes);
   out.push_back(quote);
-  for (char16_t c : StripDelimiters(part, quote, also_quotes)) {
-    out.push_back(c);
-    if (c == quote) out.push_back(c);
+  // Runs between quote characters go in one piece; each quote is doubled.
+  size_t from = 0;
+  for (size_t at; (at = inside.find(quote, from)) != std::u16string_view::npos; from = at + 1) {
+    out.append(inside.substr(from, at + 1 - from));
+    out.push_back(quote);
   }
+  out.append(inside.substr(from));
   out.push_back(quote);
 }
 
@@ -32,6 +39,17 @@ void AppendPart(std::u16string& out, std::u16string_view part, char16_t quote,
 // runs for every name of every statement.
 void AppendDelimited(std::u16string& out, std::u16string_view name, char16_t quote,
                      std::u16string_view also_quotes) {
+  // A name with no dot and no delimiter, the usual one, is a single part as
+  // it stands.
+  char16_t stops[8] = {u'.', u'[', quote};
+  if (also_quotes.size() <= std::size(stops) - 3) {
+    std::copy(also_quotes.begin(), also_quotes.end(), stops + 3);
+    const std::u16string_view any(stops, 3 + also_quotes.size());
+    if (name.find_first_of(any) == std::u16string_view::npos) {
+      AppendPart(out, name, quote, also_quotes);
+      return;
+    }
+  }
   size_t start = 0;
   char16_t closing = 0;  // the delimiter that ends the region we are in, if any
   for (size_t i = 0; i < name.size(); ++i) {

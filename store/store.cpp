@@ -186,11 +186,15 @@ void CheckCarriedAsGiven(std::u16string_view connect_string,
 // ';' or '{' would make it misread the statement.
 void RefuseWhatTheSqliteDriverMisreads(std::initializer_list<std::u16string_view> identifiers,
                                        std::u16string_view also_quotes) {
+  constexpr std::u16string_view kMisread = u"'\"?;{";
   std::u16string delimited;  // one buffer for every name
   for (std::u16string_view name : identifiers) {
+    // The delimited form holds only the name's own characters, backticks and
+    // dots: a name without any of these characters is never misread.
+    if (name.find_first_of(kMisread) == std::u16string_view::npos) continue;
     delimited.clear();
     AppendDelimitedIdentifier(delimited, name, u'`', also_quotes);
-    if (delimited.find_first_of(u"'\"?;{") == std::u16string::npos) continue;
+    if (delimited.find_first_of(kMisread) == std::u16string::npos) continue;
     throw ComponentError(FailureNumber("42000"),
                          "On SQLite a table or column name cannot hold ', \", ?, ; or {, which the "
                          "driver would read as part of the statement.",
