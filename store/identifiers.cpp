@@ -127,29 +127,34 @@ std::u16string FillIdentifiers(std::u16string_view sql,
 std::u16string FillDateSlots(std::u16string_view sql, Dialect dialect) {
   constexpr std::u16string_view kOpen = u"{date ";
   std::u16string out;
+  out.reserve(sql.size() + 64);
   size_t i = 0;
   for (size_t at; (at = sql.find(kOpen, i)) != std::u16string_view::npos;) {
     const size_t end = sql.find(u'}', at);
     if (end == std::u16string_view::npos) break;
-    const std::u16string name(sql.substr(at + kOpen.size(), end - at - kOpen.size()));
+    const std::u16string_view name = sql.substr(at + kOpen.size(), end - at - kOpen.size());
     out += sql.substr(i, at - i);
+    // Written piece by piece into out, with no temporary text per slot.
+    const auto put = [&out](std::initializer_list<std::u16string_view> pieces) {
+      for (std::u16string_view piece : pieces) out += piece;
+    };
     switch (dialect) {
       case Dialect::kSqlite:
-        out += name + u" COLLATE GATEKIN_DATE";
+        put({name, u" COLLATE GATEKIN_DATE"});
         break;
       case Dialect::kMysql:
         // A DATE column reads back as its ISO text, and so does a text column
         // holding an ISO date; any other text would be compared as text or
         // misread ("30/11/20" as 2030-11-20), so it raises "Subquery returns
         // more than 1 row" instead of answering.
-        out += u"(CASE WHEN " + name + u" IS NULL OR CAST(" + name + u" AS CHAR) = CAST(CAST(" +
-               name + u" AS DATE) AS CHAR) THEN CAST(" + name +
-               u" AS DATE) ELSE (SELECT DATE '0001-01-01' UNION ALL SELECT DATE '0001-01-01') END)";
+        put({u"(CASE WHEN ", name, u" IS NULL OR CAST(", name, u" AS CHAR) = CAST(CAST(", name,
+             u" AS DATE) AS CHAR) THEN CAST(", name,
+             u" AS DATE) ELSE (SELECT DATE '0001-01-01' UNION ALL SELECT DATE '0001-01-01') END)"});
         break;
       case Dialect::kPostgresql:
         // A date or timestamp plus no time is a timestamp; a text has no such
         // operator, so a text column fails instead of comparing as text.
-        out += u"(" + name + u" + INTERVAL '0 days')";
+        put({u"(", name, u" + INTERVAL '0 days')"});
         break;
       default:
         out += name;
