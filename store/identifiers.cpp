@@ -1,6 +1,7 @@
 #include "store/identifiers.h"
 
-#include <vector>
+#include <algorithm>
+#include <iterator>
 
 namespace gatekin::store {
 namespace {
@@ -9,9 +10,46 @@ bool IsQuote(char16_t c, char16_t quote, std::u16string_view also_quotes) {
   return c == quote || also_quotes.find(c) != std::u16string_view::npos;
 }
 
-std::vector<std::u16string_view> SplitParts(std::u16string_view name, char16_t quote,
-                                            std::u16string_view also_quotes) {
-  std::vector<std::u16string_view> parts;
+std::u16string_view StripDelimiters(std::u16string_view part, char16_t quote,
+                                    std::u16string_view also_quotes) {
+  if (part.size() >= 2 &&
+      ((IsQuote(part.front(), quote, also_quotes) && part.back() == part.front()) ||
+       (part.front() == u'[' && part.back() == u']'))) {
+    return part.substr(1, part.size() - 2);
+  }
+  return part;
+}
+
+void AppendPart(std::u16string& out, std::u16string_view part, char16_t quote,
+                std::u16string_view also_quotes) {
+  const std::u16string_view inside = StripDelimiters(part, quote, also_quotes);
+  out.push_back(quote);
+  // Runs between quote characters go in one piece; each quote is doubled.
+  size_t from = 0;
+  for (size_t at; (at = inside.find(quote, from)) != std::u16string_view::npos; from = at + 1) {
+    out.append(inside.substr(from, at + 1 - from));
+    out.push_back(quote);
+  }
+  out.append(inside.substr(from));
+  out.push_back(quote);
+}
+
+// Appends the delimited form of name to out, part by part as the name is
+// split at dots outside delimiters, with no list of parts in between: this
+// runs for every name of every statement.
+void AppendDelimited(std::u16string& out, std::u16string_view name, char16_t quote,
+                     std::u16string_view also_quotes) {
+  // A name with no dot and no delimiter, the usual one, is a single part as
+  // it stands.
+  char16_t stops[8] = {u'.', u'[', quote};
+  if (also_quotes.size() <= std::size(stops) - 3) {
+    std::copy(also_quotes.begin(), also_quotes.end(), stops + 3);
+    const std::u16string_view any(stops, 3 + also_quotes.size());
+    if (name.find_first_of(any) == std::u16string_view::npos) {
+      AppendPart(out, name, quote, also_quotes);
+      return;
+    }
+  }
   size_t start = 0;
   char16_t closing = 0;  // the delimiter that ends the region we are in, if any
   for (size_t i = 0; i < name.size(); ++i) {
@@ -30,22 +68,12 @@ std::vector<std::u16string_view> SplitParts(std::u16string_view name, char16_t q
     } else if (c == u'[') {
       closing = u']';
     } else if (c == u'.') {
-      parts.push_back(name.substr(start, i - start));
+      AppendPart(out, name.substr(start, i - start), quote, also_quotes);
+      out.push_back(u'.');
       start = i + 1;
     }
   }
-  parts.push_back(name.substr(start));
-  return parts;
-}
-
-std::u16string_view StripDelimiters(std::u16string_view part, char16_t quote,
-                                    std::u16string_view also_quotes) {
-  if (part.size() >= 2 &&
-      ((IsQuote(part.front(), quote, also_quotes) && part.back() == part.front()) ||
-       (part.front() == u'[' && part.back() == u']'))) {
-    return part.substr(1, part.size() - 2);
-  }
-  return part;
+  AppendPart(out, name.substr(start), quote, also_quotes);
 }
 
 }  // namespace
@@ -53,24 +81,25 @@ std::u16string_view StripDelimiters(std::u16string_view part, char16_t quote,
 std::u16string DelimitIdentifier(std::u16string_view name, char16_t quote,
                                  std::u16string_view also_quotes) {
   std::u16string out;
-  bool first = true;
-  for (std::u16string_view part : SplitParts(name, quote, also_quotes)) {
-    if (!first) out.push_back(u'.');
-    first = false;
-    out.push_back(quote);
-    for (char16_t c : StripDelimiters(part, quote, also_quotes)) {
-      out.push_back(c);
-      if (c == quote) out.push_back(c);
-    }
-    out.push_back(quote);
-  }
+  out.reserve(name.size() + 2);
+  AppendDelimited(out, name, quote, also_quotes);
   return out;
+}
+
+void AppendDelimitedIdentifier(std::u16string& out, std::u16string_view name, char16_t quote,
+                               std::u16string_view also_quotes) {
+  AppendDelimited(out, name, quote, also_quotes);
 }
 
 std::u16string FillIdentifiers(std::u16string_view sql,
                                std::initializer_list<std::u16string_view> identifiers,
                                char16_t quote, std::u16string_view also_quotes) {
+  // Room for the text and every name once with its two delimiters, so that
+  // the usual statement is written without growing.
+  size_t room = sql.size();
+  for (std::u16string_view name : identifiers) room += name.size() + 2;
   std::u16string out;
+  out.reserve(room);
   size_t i = 0;
   while (i < sql.size()) {
     if (sql[i] == u'{') {
@@ -81,13 +110,16 @@ std::u16string FillIdentifiers(std::u16string_view sql,
         ++j;
       }
       if (j > i + 1 && j < sql.size() && sql[j] == u'}' && index < identifiers.size()) {
-        out += DelimitIdentifier(identifiers.begin()[index], quote, also_quotes);
+        AppendDelimited(out, identifiers.begin()[index], quote, also_quotes);
         i = j + 1;
         continue;
       }
     }
-    out.push_back(sql[i]);
-    ++i;
+    // The run up to the next brace goes in one piece.
+    const size_t next = sql.find(u'{', i + 1);
+    const size_t stop = next == std::u16string_view::npos ? sql.size() : next;
+    out.append(sql.substr(i, stop - i));
+    i = stop;
   }
   return out;
 }
@@ -95,29 +127,34 @@ std::u16string FillIdentifiers(std::u16string_view sql,
 std::u16string FillDateSlots(std::u16string_view sql, Dialect dialect) {
   constexpr std::u16string_view kOpen = u"{date ";
   std::u16string out;
+  out.reserve(sql.size() + 64);
   size_t i = 0;
   for (size_t at; (at = sql.find(kOpen, i)) != std::u16string_view::npos;) {
     const size_t end = sql.find(u'}', at);
     if (end == std::u16string_view::npos) break;
-    const std::u16string name(sql.substr(at + kOpen.size(), end - at - kOpen.size()));
+    const std::u16string_view name = sql.substr(at + kOpen.size(), end - at - kOpen.size());
     out += sql.substr(i, at - i);
+    // Written piece by piece into out, with no temporary text per slot.
+    const auto put = [&out](std::initializer_list<std::u16string_view> pieces) {
+      for (std::u16string_view piece : pieces) out += piece;
+    };
     switch (dialect) {
       case Dialect::kSqlite:
-        out += name + u" COLLATE GATEKIN_DATE";
+        put({name, u" COLLATE GATEKIN_DATE"});
         break;
       case Dialect::kMysql:
         // A DATE column reads back as its ISO text, and so does a text column
         // holding an ISO date; any other text would be compared as text or
         // misread ("30/11/20" as 2030-11-20), so it raises "Subquery returns
         // more than 1 row" instead of answering.
-        out += u"(CASE WHEN " + name + u" IS NULL OR CAST(" + name + u" AS CHAR) = CAST(CAST(" +
-               name + u" AS DATE) AS CHAR) THEN CAST(" + name +
-               u" AS DATE) ELSE (SELECT DATE '0001-01-01' UNION ALL SELECT DATE '0001-01-01') END)";
+        put({u"(CASE WHEN ", name, u" IS NULL OR CAST(", name, u" AS CHAR) = CAST(CAST(", name,
+             u" AS DATE) AS CHAR) THEN CAST(", name,
+             u" AS DATE) ELSE (SELECT DATE '0001-01-01' UNION ALL SELECT DATE '0001-01-01') END)"});
         break;
       case Dialect::kPostgresql:
         // A date or timestamp plus no time is a timestamp; a text has no such
         // operator, so a text column fails instead of comparing as text.
-        out += u"(" + name + u" + INTERVAL '0 days')";
+        put({u"(", name, u" + INTERVAL '0 days')"});
         break;
       default:
         out += name;

@@ -21,6 +21,11 @@ enum class Dialect { kSqlite, kPostgresql, kMysql, kOther };
 std::u16string DelimitIdentifier(std::u16string_view name, char16_t quote,
                                  std::u16string_view also_quotes = {});
 
+// Appends the delimited form DelimitIdentifier gives to out, so that a
+// caller checking many names can reuse one buffer.
+void AppendDelimitedIdentifier(std::u16string& out, std::u16string_view name, char16_t quote,
+                               std::u16string_view also_quotes = {});
+
 // sql with each "{i}" replaced by the delimited form of identifiers[i]; other
 // braces are left as they stand.
 std::u16string FillIdentifiers(std::u16string_view sql,

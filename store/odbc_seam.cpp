@@ -132,23 +132,25 @@ int32_t FailureNumber(std::string_view sqlstate, std::u16string_view message) {
   return kDefaultFailure;
 }
 
-SQLRETURN Checked(SQLSMALLINT handle_type, SQLHANDLE handle,
-                  const std::function<SQLRETURN()>& call) {
+namespace seam_detail {
+
+void CountCall() {
   if (seam::FaultPlan* plan = fault_plan.load()) {
     if (++plan->seen == plan->fail_at) {
       plan->fired = true;
       throw ComponentError(FailureNumber(plan->sqlstate), "Injected failure", plan->sqlstate, 0);
     }
   }
-  SQLRETURN rc = call();
-  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA) return rc;
+}
+
+void ThrowFailure(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle) {
   if (rc == SQL_INVALID_HANDLE || handle == SQL_NULL_HANDLE) {
     throw ComponentError(kDefaultFailure, "Invalid ODBC handle", "HY000", 0);
   }
   ThrowDiagnostics(handle_type, handle);
 }
 
-void Unchecked(const std::function<SQLRETURN()>& call) noexcept { (void)call(); }
+}  // namespace seam_detail
 
 // Connection handles of the one environment, disconnected, for reuse. Made
 // after the environment, so freed before it at exit.

@@ -15,7 +15,6 @@
 #endif
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,15 +43,32 @@ Handle AllocHandle(SQLSMALLINT type, SQLHANDLE parent);
 // connection handle freed after a pooled connect. Not counted as live.
 void ReuseConnectionHandle(Handle dbc) noexcept;
 
+namespace seam_detail {
+// Counts a checked call against the fault plan; throws the injected failure
+// when the plan says this call fails.
+void CountCall();
+// Throws the ComponentError for a failed call's result rc.
+[[noreturn]] void ThrowFailure(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle);
+}  // namespace seam_detail
+
 // Runs one ODBC call. SQL_SUCCESS, SQL_SUCCESS_WITH_INFO and SQL_NO_DATA are
 // returned to the caller; any other result throws the ComponentError mapped
-// from the first diagnostic record of handle (of handle_type).
-SQLRETURN Checked(SQLSMALLINT handle_type, SQLHANDLE handle,
-                  const std::function<SQLRETURN()>& call);
+// from the first diagnostic record of handle (of handle_type). A template, so
+// that the call's lambda is not copied to the heap on every statement.
+template <class F>
+SQLRETURN Checked(SQLSMALLINT handle_type, SQLHANDLE handle, F&& call) {
+  seam_detail::CountCall();
+  const SQLRETURN rc = call();
+  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA) return rc;
+  seam_detail::ThrowFailure(rc, handle_type, handle);
+}
 
 // Runs a clean-up call (disconnect) outside the checks and the fault plan;
 // the result is ignored because clean-up must not fail.
-void Unchecked(const std::function<SQLRETURN()>& call) noexcept;
+template <class F>
+void Unchecked(F&& call) noexcept {
+  (void)call();
+}
 
 }  // namespace gatekin::store
 

@@ -1,8 +1,10 @@
 #include "store/store.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "component/conversions.h"
 #include "component/locale.h"
@@ -84,9 +86,15 @@ void CheckCarriedAsGiven(std::u16string_view connect_string,
 // ';' or '{' would make it misread the statement.
 void RefuseWhatTheSqliteDriverMisreads(std::initializer_list<std::u16string_view> identifiers,
                                        std::u16string_view also_quotes) {
+  constexpr std::u16string_view kMisread = u"'\"?;{";
+  std::u16string delimited;  // one buffer for every name
   for (std::u16string_view name : identifiers) {
-    if (DelimitIdentifier(name, u'`', also_quotes).find_first_of(u"'\"?;{") == std::u16string::npos)
-      continue;
+    // The delimited form holds only the name's own characters, backticks and
+    // dots: a name without any of these characters is never misread.
+    if (name.find_first_of(kMisread) == std::u16string_view::npos) continue;
+    delimited.clear();
+    AppendDelimitedIdentifier(delimited, name, u'`', also_quotes);
+    if (delimited.find_first_of(kMisread) == std::u16string::npos) continue;
     throw ComponentError(FailureNumber("42000"),
                          "On SQLite a table or column name cannot hold ', \", ?, ; or {, which the "
                          "driver would read as part of the statement.",
@@ -224,13 +232,14 @@ class Connection {
 // One executed statement on its own connection, read forward column by column.
 class Statement {
  public:
-  Statement(std::u16string connect_string, std::u16string_view sql,
+  Statement(const std::u16string& connect_string, std::u16string_view sql,
             std::initializer_list<std::u16string_view> identifiers, std::vector<Param> params,
             uint32_t max_rows = 0)
-      : connection_(std::move(connect_string)),
-        stmt_(connection_.NewStatement()),
-        params_(std::move(params)),
-        indicators_(params_.size()) {
+      : connection_(connect_string), stmt_(connection_.NewStatement()), params_(std::move(params)) {
+    if (params_.size() > std::size(few_indicators_)) {
+      more_indicators_.resize(params_.size());
+      indicators_ = more_indicators_.data();
+    }
     if (max_rows > 0) {
       Check([&] {
         return SQLSetStmtAttr(stmt_.get(), SQL_ATTR_MAX_ROWS,
@@ -247,16 +256,23 @@ class Statement {
                                                               : connection_.QuoteChar();
     const std::u16string_view also_quotes = dialect_ == Dialect::kSqlite ? u"\"" : u"";
     if (dialect_ == Dialect::kSqlite) RefuseWhatTheSqliteDriverMisreads(identifiers, also_quotes);
-    std::u16string text =
-        FillIdentifiers(FillDateSlots(sql, dialect_), identifiers, quote, also_quotes);
+    // Most statements have no date slot: their text is not copied for it.
+    std::u16string dated;
+    if (sql.find(u"{date ") != std::u16string_view::npos) dated = FillDateSlots(sql, dialect_);
+    std::u16string text = FillIdentifiers(dated.empty() ? sql : std::u16string_view(dated),
+                                          identifiers, quote, also_quotes);
     Check(
         [&] { return SQLPrepareW(stmt_.get(), Wide(text), static_cast<SQLINTEGER>(text.size())); });
     for (size_t i = 0; i < params_.size(); ++i) Bind(i);
     Check([&] { return SQLExecute(stmt_.get()); });
     SQLSMALLINT count = 0;
     Check([&] { return SQLNumResultCols(stmt_.get(), &count); });
+    columns_.reserve(static_cast<size_t>(std::max<SQLSMALLINT>(count, 0)));
     for (SQLUSMALLINT c = 1; c <= count; ++c) columns_.push_back(Describe(c));
   }
+
+  Statement(const Statement&) = delete;  // the bound buffers point into it
+  Statement& operator=(const Statement&) = delete;
 
   struct Column {
     std::u16string label;
@@ -339,8 +355,9 @@ class Statement {
   }
 
  private:
-  SQLRETURN Check(const std::function<SQLRETURN()>& call) {
-    return Checked(SQL_HANDLE_STMT, stmt_.get(), call);
+  template <class F>
+  SQLRETURN Check(F&& call) {
+    return Checked(SQL_HANDLE_STMT, stmt_.get(), std::forward<F>(call));
   }
 
   void Bind(size_t i) {
@@ -374,22 +391,30 @@ class Statement {
   }
 
   Column Describe(SQLUSMALLINT c) {
-    std::u16string name(256, u'\0');
+    // A label fits the buffer on the stack nearly always; a longer one is
+    // asked for again at its full length.
+    char16_t buf[256];
+    std::u16string long_name;
+    char16_t* name = buf;
+    SQLSMALLINT room = static_cast<SQLSMALLINT>(std::size(buf));
     SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
     auto describe = [&] {
       return Check([&] {
-        return SQLDescribeColW(stmt_.get(), c, Wide(name), static_cast<SQLSMALLINT>(name.size()),
-                               &length, &type, &size, &digits, &nullable);
+        return SQLDescribeColW(stmt_.get(), c, reinterpret_cast<SQLWCHAR*>(name), room, &length,
+                               &type, &size, &digits, &nullable);
       });
     };
     describe();
-    if (length >= static_cast<SQLSMALLINT>(name.size())) {
-      name.assign(static_cast<size_t>(length) + 1, u'\0');
+    if (length >= room) {
+      long_name.assign(static_cast<size_t>(length) + 1, u'\0');
+      name = long_name.data();
+      room = static_cast<SQLSMALLINT>(long_name.size());
       describe();
     }
-    name.resize(std::min<size_t>(static_cast<size_t>(length), name.size()));
-    return Column{std::move(name), type};
+    const size_t got = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)),
+                                        static_cast<size_t>(room));
+    return Column{std::u16string(name, got), type};
   }
 
   // False for NULL.
@@ -402,17 +427,22 @@ class Statement {
   Connection connection_;
   Handle stmt_;                // freed before the connection is closed
   std::vector<Param> params_;  // the bound buffers, alive until the statement goes
-  std::vector<SQLLEN> indicators_;
+  // The length of each bound value, in the statement itself for the few
+  // values a statement usually has. Statements are never moved.
+  SQLLEN few_indicators_[4] = {};
+  std::vector<SQLLEN> more_indicators_;
+  SQLLEN* indicators_ = few_indicators_;
   std::vector<Column> columns_;
   Dialect dialect_ = Dialect::kOther;
 };
 
 class OdbcRecordset final : public Recordset {
  public:
-  OdbcRecordset(std::u16string connect_string, std::u16string_view sql,
+  OdbcRecordset(const std::u16string& connect_string, std::u16string_view sql,
                 std::initializer_list<std::u16string_view> identifiers, std::vector<Param> params,
                 uint32_t max_rows)
-      : statement_(std::move(connect_string), sql, identifiers, std::move(params), max_rows) {
+      : statement_(connect_string, sql, identifiers, std::move(params), max_rows) {
+    row_.reserve(statement_.columns().size());
     Advance();
   }
 
@@ -478,6 +508,9 @@ Recordset& Call::RunStatement(std::u16string_view sql,
                               std::initializer_list<std::u16string_view> identifiers,
                               std::vector<Param> params, uint32_t max_rows) {
   CheckCarriedAsGiven(connect_string_, identifiers, params);
+  // Room for the few statements of a method call, so that the list of
+  // results is allocated once per call, not grown with each statement.
+  if (results_.capacity() == 0) results_.reserve(4);
   results_.push_back(std::make_unique<OdbcRecordset>(connect_string_, sql, identifiers,
                                                      std::move(params), max_rows));
   return *results_.back();
