@@ -6,8 +6,8 @@
 #include <optional>
 #include <system_error>
 
-#include "component/conversions.h"
-#include "component/locale.h"
+#include "foundation/conversions.h"
+#include "foundation/locale.h"
 
 namespace gatekin::cli {
 

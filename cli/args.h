@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "component/methods.h"
+#include "dispatch/methods.h"
 #include "gatekin/error.h"
 #include "gatekin/value.h"
 

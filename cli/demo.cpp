@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cli/demo_schema.h"
-#include "component/locale.h"
-#include "component/methods.h"
+#include "foundation/locale.h"
+#include "dispatch/methods.h"
 #include "gatekin/error.h"
 #include "gatekin/validate.h"
 #include "gatekin/value.h"

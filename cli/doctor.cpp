@@ -6,7 +6,7 @@
 #include "cli/args.h"
 #include "cli/json_value.h"
 #include "cli/subcommand.h"
-#include "component/conversions.h"
+#include "foundation/conversions.h"
 #include "gatekin/error.h"
 #include "store/inspect.h"
 

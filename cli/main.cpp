@@ -19,7 +19,7 @@
 #include "cli/demo.h"
 #include "cli/json_value.h"
 #include "cli/subcommand.h"
-#include "component/methods.h"
+#include "dispatch/methods.h"
 #include "gatekin/error.h"
 #include "gatekin/validate.h"
 #include "gatekin/value.h"

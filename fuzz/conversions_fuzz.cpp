@@ -9,7 +9,7 @@
 #include <deque>
 #include <memory>
 
-#include "component/conversions.h"
+#include "foundation/conversions.h"
 #include "fuzz/input.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "component/conversions.h"
+#include "foundation/conversions.h"
 #include "fuzz/input.h"
 
 namespace {

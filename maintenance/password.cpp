@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "component/conversions.h"
-#include "component/locale.h"
+#include "foundation/conversions.h"
+#include "foundation/locale.h"
 #include "gatekin/validate.h"
 #include "store/store.h"
 

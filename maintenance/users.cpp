@@ -1,7 +1,7 @@
 // Adding users and changing their access levels.
 #include <string>
 
-#include "component/conversions.h"
+#include "foundation/conversions.h"
 #include "gatekin/validate.h"
 #include "store/store.h"
 

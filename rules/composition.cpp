@@ -5,8 +5,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "component/conversions.h"
-#include "component/locale.h"
+#include "foundation/conversions.h"
+#include "foundation/locale.h"
 #include "gatekin/validate.h"
 
 namespace gatekin {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "component/conversions.h"
+#include "foundation/conversions.h"
 #include "gatekin/validate.h"
 #include "store/store.h"
 

@@ -1,8 +1,8 @@
 // The retry and grace sign-in counters, and the log of sign-in attempts.
 #include <string>
 
-#include "component/conversions.h"
-#include "component/locale.h"
+#include "foundation/conversions.h"
+#include "foundation/locale.h"
 #include "gatekin/validate.h"
 #include "store/store.h"
 

@@ -1,8 +1,8 @@
 // Credential verification: does a user name and password belong together.
 #include <string>
 
-#include "component/conversions.h"
-#include "component/locale.h"
+#include "foundation/conversions.h"
+#include "foundation/locale.h"
 #include "gatekin/validate.h"
 #include "store/store.h"
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "foundation/ascii.h"
 #include "gatekin/error.h"
 #include "gatekin/value.h"
 #include "store/odbc_seam.h"
@@ -23,14 +24,6 @@
 
 namespace gatekin::store {
 namespace {
-
-char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
-
-bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char16_t x, char16_t y) { return AsciiLower(x) == AsciiLower(y); });
-}
 
 struct Attribute {
   std::u16string name, value;  // value with its braces and doubled '}' undone
@@ -80,7 +73,7 @@ std::vector<Attribute> Attributes(std::u16string_view text) {
 
 const Attribute* Find(const std::vector<Attribute>& attributes, std::u16string_view name) {
   for (const Attribute& a : attributes)
-    if (SameIgnoringCase(a.name, name)) return &a;
+    if (SameIgnoringAsciiCase(a.name, name)) return &a;
   return nullptr;
 }
 

@@ -8,7 +8,8 @@
 #include <initializer_list>
 #include <utility>
 
-#include "component/conversions.h"
+#include "foundation/ascii.h"
+#include "foundation/conversions.h"
 #include "gatekin/error.h"
 #include "store/identifiers.h"
 #include "store/odbc_seam.h"
@@ -33,11 +34,9 @@ std::string SchemaFile(Kind kind, std::string_view suffix = "") {
   return "schema/" + name + std::string(suffix) + ".sql";
 }
 
-char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
-
 std::u16string Lower(std::u16string_view s) {
   std::u16string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), AsciiLower);
+  std::transform(out.begin(), out.end(), out.begin(), AsciiLower<char16_t>);
   return out;
 }
 

@@ -23,6 +23,9 @@
 
 namespace gatekin::store {
 
+// Text as the wide ODBC functions take it.
+inline SQLWCHAR* Wide(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
+
 // Frees an ODBC handle; never throws.
 struct HandleFree {
   SQLSMALLINT type;

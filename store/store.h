@@ -1,6 +1,6 @@
-// Data source access: connection text, statements with bound values and
-// delimited identifiers, and forward-only results. The only part of the
-// component that speaks ODBC.
+// Data source access for the method bodies: connection text, statements with
+// bound values and delimited identifiers, and forward-only results. The store
+// is the only part of the component that speaks ODBC.
 #ifndef GATEKIN_STORE_STORE_H_
 #define GATEKIN_STORE_STORE_H_
 
@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "component/locale.h"
+#include "foundation/dates.h"
 #include "gatekin/value.h"
 
 namespace gatekin::store {

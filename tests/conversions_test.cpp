@@ -1,4 +1,4 @@
-#include "component/conversions.h"
+#include "foundation/conversions.h"
 
 #include <gtest/gtest.h>
 #include <unicode/gregocal.h>
@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "component/locale.h"
+#include "foundation/locale.h"
 #include "gatekin/error.h"
 #include "tests/outcome.h"
 

@@ -1,4 +1,4 @@
-#include "component/methods.h"
+#include "dispatch/methods.h"
 
 #include <gtest/gtest.h>
 

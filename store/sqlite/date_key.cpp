@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "component/locale.h"
+#include "foundation/locale.h"
 
 namespace gatekin::store {
 namespace {

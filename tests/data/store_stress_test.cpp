@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "component/conversions.h"
+#include "foundation/conversions.h"
 #include "gatekin/error.h"
 #include "gatekin/validate.h"
 #include "store/seam.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "component/locale.h"
+#include "foundation/locale.h"
 #include "gatekin/error.h"
 #include "gatekin/value.h"
 #include "store/seam.h"

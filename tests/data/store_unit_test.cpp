@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "component/locale.h"
+#include "foundation/locale.h"
 #include "gatekin/value.h"
 #include "store/identifiers.h"
 #include "store/seam.h"

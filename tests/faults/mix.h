@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "component/conversions.h"
+#include "foundation/conversions.h"
 #include "gatekin/validate.h"
 #include "tests/data/harness.h"
 #include "tests/outcome.h"

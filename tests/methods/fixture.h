@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "component/conversions.h"
-#include "component/locale.h"
+#include "foundation/conversions.h"
+#include "foundation/locale.h"
 #include "gatekin/validate.h"
 #include "tests/data/harness.h"
 #include "tests/outcome.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "component/methods.h"
+#include "dispatch/methods.h"
 #include "tests/methods/fixture.h"
 #include "tests/run_program.h"
 

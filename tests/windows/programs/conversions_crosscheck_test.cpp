@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "component/automation/variant.h"
-#include "component/conversions.h"
+#include "automation/variant.h"
+#include "foundation/conversions.h"
 
 namespace gatekin::automation {
 namespace {

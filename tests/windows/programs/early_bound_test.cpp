@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "component/automation/gatekin_h.h"
-#include "component/automation/guids.h"
-#include "component/methods.h"
+#include "automation/gatekin_h.h"
+#include "automation/guids.h"
+#include "dispatch/methods.h"
 
 namespace gatekin::automation {
 namespace {
@@ -135,7 +135,7 @@ TEST(Registration, ClassProgIdAndInterfaceEntries) {
   CoTaskMemFree(progid);
 }
 
-// The type library says what component/methods.h says: order, DISPIDs,
+// The type library says what dispatch/methods.h says: order, DISPIDs,
 // names, parameter types and result types; and the flags hosts rely on.
 TEST(TypeLibrary, MatchesTheMethodTable) {
   ITypeLib* lib = nullptr;

@@ -1,7 +1,7 @@
 // The automation object Validate: _Validate and IDispatch over the logic's
 // gatekin::Validate, and the server-wide counts that decide unloading.
-#ifndef GATEKIN_COMPONENT_AUTOMATION_ADAPTER_H_
-#define GATEKIN_COMPONENT_AUTOMATION_ADAPTER_H_
+#ifndef GATEKIN_AUTOMATION_ADAPTER_H_
+#define GATEKIN_AUTOMATION_ADAPTER_H_
 
 #include <windows.h>
 
@@ -26,4 +26,4 @@ long ServerReferences();
 
 }  // namespace gatekin::automation
 
-#endif  // GATEKIN_COMPONENT_AUTOMATION_ADAPTER_H_
+#endif  // GATEKIN_AUTOMATION_ADAPTER_H_

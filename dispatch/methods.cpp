@@ -1,9 +1,10 @@
-#include "component/methods.h"
+#include "dispatch/methods.h"
 
 #include <array>
 #include <string>
 
-#include "component/conversions.h"
+#include "foundation/ascii.h"
+#include "foundation/conversions.h"
 #include "gatekin/error.h"
 
 namespace gatekin {
@@ -129,22 +130,13 @@ const MethodInfo kMethods[] = {
      [](V& v, A a) -> Value { return v.checkPrevPasswords(a[0], a[1], a[2], a[3], a[4], a[5]); }},
 };
 
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::span<const MethodInfo> Methods() { return kMethods; }
 
 const MethodInfo* FindMethod(std::string_view name) {
   for (const MethodInfo& m : kMethods)
-    if (SameNameIgnoringCase(m.name, name)) return &m;
+    if (SameIgnoringAsciiCase(m.name, name)) return &m;
   return nullptr;
 }
 

@@ -3,8 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "component/conversions.h"
-#include "component/locale.h"
+#include "foundation/conversions.h"
+#include "foundation/locale.h"
 #include "gatekin/error.h"
 
 namespace gatekin {

@@ -6,8 +6,8 @@
 #include <new>
 #include <string>
 
-#include "component/automation/adapter.h"
-#include "component/automation/guids.h"
+#include "automation/adapter.h"
+#include "automation/guids.h"
 
 namespace gatekin::automation {
 

@@ -1,7 +1,7 @@
 // The component's fixed identities. They never change: hosts compiled against
 // them, and registries that hold them, rely on them. gatekin.idl repeats them.
-#ifndef GATEKIN_COMPONENT_AUTOMATION_GUIDS_H_
-#define GATEKIN_COMPONENT_AUTOMATION_GUIDS_H_
+#ifndef GATEKIN_AUTOMATION_GUIDS_H_
+#define GATEKIN_AUTOMATION_GUIDS_H_
 
 #include <windows.h>
 
@@ -22,4 +22,4 @@ inline constexpr WORD kTypeLibMajor = 1, kTypeLibMinor = 0;
 
 }  // namespace gatekin::automation
 
-#endif  // GATEKIN_COMPONENT_AUTOMATION_GUIDS_H_
+#endif  // GATEKIN_AUTOMATION_GUIDS_H_

@@ -1,9 +1,8 @@
-// The user's locale, read from the process environment, and the date texts
-// written with it.
-#ifndef GATEKIN_COMPONENT_LOCALE_H_
-#define GATEKIN_COMPONENT_LOCALE_H_
+// Calendar days and times of automation dates, and the date texts the
+// component writes and reads in the user's locale.
+#ifndef GATEKIN_FOUNDATION_DATES_H_
+#define GATEKIN_FOUNDATION_DATES_H_
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,25 +10,6 @@
 #include "gatekin/value.h"
 
 namespace gatekin {
-
-// What the component takes from one locale. Made once per locale name.
-struct LocaleData {
-  std::u16string decimal_separator;   // "." in en_US
-  std::u16string short_date_pattern;  // ICU pattern, year widened to yyyy
-  // The short date has only day, month and year numbers in Latin digits, so
-  // that WriteNumericDate can write it without a formatter.
-  bool numeric_short_date = false;
-  std::u16string time_pattern;    // ICU pattern with seconds
-  std::u16string date_separator;  // first separator of the short date
-  // From ICU without a trailing full stop ("Dez", not "Dez."), as the Windows
-  // runtime writes them, so that "dd.mmm.yyyy" never doubles the separator.
-  std::array<std::u16string, 12> month_abbreviations;
-};
-
-// The locale for numbers (LC_ALL, LC_NUMERIC, LANG) or for dates (LC_ALL,
-// LC_TIME, LANG). Unset, empty, C and POSIX mean en_US.
-const LocaleData& NumberLocale();
-const LocaleData& TimeLocale();
 
 // A civil date and time of day, proleptic Gregorian.
 struct CivilTime {
@@ -61,15 +41,6 @@ std::u16string WriteNumericDate(const CivilTime& t, std::u16string_view pattern)
 // Whether WriteNumericDate can write pattern.
 bool IsNumericDatePattern(std::u16string_view pattern);
 
-// The short date alone of a civil date, and the time of day alone, in the
-// user's locale. These two and FoldCase are what each platform provides.
-std::u16string ShortDateText(const CivilTime& t);
-std::u16string TimeText(const CivilTime& t);
-
-// Simple case folding of one UTF-16 code unit (a code unit that would fold
-// outside the BMP stays as it is).
-char16_t FoldCase(char16_t c);
-
 // A date by pattern: "dd" the two-digit day, "mmm" the locale's abbreviated
 // month, "yyyy" the year, "/" the locale's date separator; every other
 // character stands for itself. ("dd/mmm/yyyy" gives 05/Jan/2003 in en_US.)
@@ -89,4 +60,4 @@ std::optional<CivilTime> ReadDateText(std::u16string_view text);
 
 }  // namespace gatekin
 
-#endif  // GATEKIN_COMPONENT_LOCALE_H_
+#endif  // GATEKIN_FOUNDATION_DATES_H_

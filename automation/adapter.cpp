@@ -1,4 +1,4 @@
-#include "component/automation/adapter.h"
+#include "automation/adapter.h"
 
 #include <array>
 #include <atomic>
@@ -6,10 +6,10 @@
 #include <new>
 #include <vector>
 
-#include "component/automation/gatekin_h.h"
-#include "component/automation/guids.h"
-#include "component/automation/variant.h"
-#include "component/methods.h"
+#include "automation/gatekin_h.h"
+#include "automation/guids.h"
+#include "automation/variant.h"
+#include "dispatch/methods.h"
 #include "gatekin/validate.h"
 
 namespace gatekin::automation {

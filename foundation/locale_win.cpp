@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "component/locale.h"
+#include "foundation/locale.h"
 
 namespace gatekin {
 

@@ -1,4 +1,4 @@
-#include "component/locale.h"
+#include "foundation/locale.h"
 
 #include <unicode/dcfmtsym.h>
 #include <unicode/dtfmtsym.h>

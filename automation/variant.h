@@ -1,7 +1,7 @@
 // VARIANTs to gatekin::Value and back, and failure codes to numbers and back:
 // the whole of what the automation adapter translates.
-#ifndef GATEKIN_COMPONENT_AUTOMATION_VARIANT_H_
-#define GATEKIN_COMPONENT_AUTOMATION_VARIANT_H_
+#ifndef GATEKIN_AUTOMATION_VARIANT_H_
+#define GATEKIN_AUTOMATION_VARIANT_H_
 
 #include <windows.h>  // with ole2.h and the automation API
 
@@ -64,4 +64,4 @@ class Variant {
 
 }  // namespace gatekin::automation
 
-#endif  // GATEKIN_COMPONENT_AUTOMATION_VARIANT_H_
+#endif  // GATEKIN_AUTOMATION_VARIANT_H_

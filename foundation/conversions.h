@@ -1,7 +1,7 @@
 // The four argument conversions and the writing of numbers and dates as text.
 // Each reads through ByRef values and object default values first.
-#ifndef GATEKIN_COMPONENT_CONVERSIONS_H_
-#define GATEKIN_COMPONENT_CONVERSIONS_H_
+#ifndef GATEKIN_FOUNDATION_CONVERSIONS_H_
+#define GATEKIN_FOUNDATION_CONVERSIONS_H_
 
 #include <cstdint>
 #include <optional>
@@ -46,4 +46,4 @@ std::u16string DoubleText(double d);
 
 }  // namespace gatekin
 
-#endif  // GATEKIN_COMPONENT_CONVERSIONS_H_
+#endif  // GATEKIN_FOUNDATION_CONVERSIONS_H_

@@ -1,10 +1,10 @@
-#include "component/automation/variant.h"
+#include "automation/variant.h"
 
 #include <charconv>
 #include <memory>
 #include <string>
 
-#include "component/automation/guids.h"
+#include "automation/guids.h"
 
 namespace gatekin::automation {
 

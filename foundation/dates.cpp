@@ -1,12 +1,14 @@
 // Calendar arithmetic and the date texts that need no platform formatter.
+#include "foundation/dates.h"
+
 #include <cmath>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "component/conversions.h"
-#include "component/locale.h"
+#include "foundation/conversions.h"
+#include "foundation/locale.h"
 
 namespace gatekin {
 

@@ -1,11 +1,11 @@
-#include "component/conversions.h"
+#include "foundation/conversions.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "component/locale.h"
+#include "foundation/locale.h"
 #include "gatekin/error.h"
 
 namespace gatekin {

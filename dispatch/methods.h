@@ -1,7 +1,7 @@
 // The method table of Validate and late-bound dispatch over it. The host
 // program and the automation adapter both call through here.
-#ifndef GATEKIN_COMPONENT_METHODS_H_
-#define GATEKIN_COMPONENT_METHODS_H_
+#ifndef GATEKIN_DISPATCH_METHODS_H_
+#define GATEKIN_DISPATCH_METHODS_H_
 
 #include <cstdint>
 #include <span>
@@ -53,4 +53,4 @@ Value Invoke(Validate& self, const MethodInfo& method, std::span<Value> args);
 
 }  // namespace gatekin
 
-#endif  // GATEKIN_COMPONENT_METHODS_H_
+#endif  // GATEKIN_DISPATCH_METHODS_H_

@@ -1,0 +1,78 @@
+// A method call's statements and their results, kept open until it returns.
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "foundation/ascii.h"
+#include "gatekin/error.h"
+#include "store/intact.h"
+#include "store/statement.h"
+#include "store/store.h"
+
+namespace gatekin::store {
+namespace {
+
+class OdbcRecordset final : public Recordset {
+ public:
+  OdbcRecordset(const std::u16string& connect_string, std::u16string_view sql,
+                std::initializer_list<std::u16string_view> identifiers, std::vector<Param> params,
+                uint32_t max_rows)
+      : statement_(connect_string, sql, identifiers, std::move(params), max_rows) {
+    row_.reserve(statement_.columns().size());
+    Advance();
+  }
+
+  bool Eof() const override { return eof_; }
+
+  void MoveNext() override {
+    if (eof_) throw ComponentError(kNoCurrentRecord);
+    Advance();
+  }
+
+  Value Field(std::u16string_view name) const override {
+    const auto& columns = statement_.columns();
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (!SameIgnoringAsciiCase(columns[c].label, name)) continue;
+      if (eof_) throw ComponentError(kNoCurrentRecord);
+      return row_[c];
+    }
+    throw ComponentError(kItemNotFound);
+  }
+
+ private:
+  // Reads the whole row at once: drivers may only give columns in order and
+  // once each, while a field may be read any number of times.
+  void Advance() {
+    row_.clear();
+    eof_ = !statement_.Fetch();
+    if (eof_) return;
+    for (size_t c = 0; c < statement_.columns().size(); ++c) row_.push_back(statement_.Read(c));
+  }
+
+  Statement statement_;
+  std::vector<Value> row_;
+  bool eof_ = true;
+};
+
+}  // namespace
+
+Call::Call(std::u16string connect_string) : connect_string_(std::move(connect_string)) {}
+
+Call::~Call() {
+  // Later results go first, as a stack of scopes would release them.
+  while (!results_.empty()) results_.pop_back();
+}
+
+Recordset& Call::RunStatement(std::u16string_view sql,
+                              std::initializer_list<std::u16string_view> identifiers,
+                              std::vector<Param> params, uint32_t max_rows) {
+  CheckCarriedAsGiven(connect_string_, identifiers, params);
+  // Room for the few statements of a method call, so that the list of
+  // results is allocated once per call, not grown with each statement.
+  if (results_.capacity() == 0) results_.reserve(4);
+  results_.push_back(std::make_unique<OdbcRecordset>(connect_string_, sql, identifiers,
+                                                     std::move(params), max_rows));
+  return *results_.back();
+}
+
+}  // namespace gatekin::store

@@ -1,0 +1,125 @@
+#include "store/connection.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "foundation/ascii.h"
+#include "gatekin/error.h"
+#include "store/driver.h"
+#include "store/seam.h"
+
+namespace gatekin::store {
+namespace {
+
+std::mutex& FragileConnectMutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+Connection::Connection(std::u16string connect_string)
+    : dbc_(AllocHandle(SQL_HANDLE_DBC, Environment())) {
+  // An empty DSN means the default data source. unixODBC instead hands such
+  // a text to the SQLite driver, which then creates a database file named
+  // after the whole text, password included, and reports success.
+  if (connect_string == u"DSN=" || connect_string.starts_with(u"DSN=;")) {
+    connect_string.insert(4, u"DEFAULT");
+  }
+  // The length travels as a 16-bit number and drivers stop at a NUL: either
+  // would connect with a cut-off text, the right password with anything
+  // after it included.
+  if (connect_string.size() > 32767 || connect_string.find(u'\0') != std::u16string::npos) {
+    throw ComponentError(FailureNumber("08001"),
+                         "The connection text is longer than 32,767 characters or holds a NUL "
+                         "character; it was not used.",
+                         "08001", 0);
+  }
+  ConnectPlan plan = PlanConnect(std::move(connect_string));
+  // Two drivers here fault when threads connect at once: the SQLite3 driver
+  // crashes inside its connect, and psqlODBC calls setlocale() there, which
+  // frees the locale name that another thread's connect is reading. A
+  // driver not known to be safe is treated as one of them.
+  fragile_ = plan.serialise && seam::FragileConnectGuard();
+  query_timeout_ = plan.query_timeout;
+  if (plan.login_timeout > 0) {
+    Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
+      return SQLSetConnectAttrW(dbc_.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                                reinterpret_cast<SQLPOINTER>(SQLULEN{plan.login_timeout}), 0);
+    });
+  }
+  std::unique_lock<std::mutex> lock(FragileConnectMutex(), std::defer_lock);
+  if (fragile_) lock.lock();
+  // No output buffer: every driver here writes PWD= in clear into the
+  // completed connection text.
+  try {
+    Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
+      return SQLDriverConnectW(dbc_.get(), nullptr, Wide(plan.text),
+                               static_cast<SQLSMALLINT>(plan.text.size()), nullptr, 0, nullptr,
+                               SQL_DRIVER_NOPROMPT);
+    });
+  } catch (const ComponentError& e) {
+    // With NoCreat the driver says only "connect failed" for a database
+    // file that is not there.
+    if (plan.driver != DriverKind::kSqlite || e.sqlstate() != "HY000") throw;
+    throw ComponentError(e.number(),
+                         "Data source not found: the SQLite database file does not exist or "
+                         "cannot be opened, and is never created. " +
+                             e.description(),
+                         e.sqlstate(), e.native_code());
+  }
+  connected_ = true;
+}
+
+Connection::~Connection() {
+  if (!connected_) return;
+  SQLRETURN rc = SQL_ERROR;
+  {
+    std::unique_lock<std::mutex> lock(FragileConnectMutex(), std::defer_lock);
+    if (fragile_) lock.lock();
+    Unchecked([&] { return rc = SQLDisconnect(dbc_.get()); });
+  }
+  // A handle that may still be connected is freed instead.
+  if (SQL_SUCCEEDED(rc)) ReuseConnectionHandle(std::move(dbc_));
+}
+
+Dialect Connection::AskDialect() {
+  std::u16string name = InfoText(SQL_DBMS_NAME);
+  for (char16_t& c : name) c = AsciiLower(c);
+  if (name.find(u"sqlite") != std::u16string::npos) return Dialect::kSqlite;
+  if (name.find(u"postgres") != std::u16string::npos) return Dialect::kPostgresql;
+  if (name.find(u"mariadb") != std::u16string::npos || name.find(u"mysql") != std::u16string::npos)
+    return Dialect::kMysql;
+  return Dialect::kOther;
+}
+
+Handle Connection::NewStatement() {
+  Handle stmt = AllocHandle(SQL_HANDLE_STMT, dbc_.get());
+  if (query_timeout_ > 0) {
+    Checked(SQL_HANDLE_STMT, stmt.get(), [&] {
+      return SQLSetStmtAttrW(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
+                             reinterpret_cast<SQLPOINTER>(SQLULEN{query_timeout_}), 0);
+    });
+  }
+  return stmt;
+}
+
+char16_t Connection::QuoteChar() {
+  const std::u16string quote = InfoText(SQL_IDENTIFIER_QUOTE_CHAR);
+  return !quote.empty() && quote[0] != u' ' && quote[0] != u'\0' ? quote[0] : u'"';
+}
+
+std::u16string Connection::InfoText(SQLUSMALLINT type) {
+  std::u16string buf(64, u'\0');
+  SQLSMALLINT length = 0;
+  Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
+    return SQLGetInfoW(dbc_.get(), type, Wide(buf),
+                       static_cast<SQLSMALLINT>(buf.size() * sizeof(char16_t)), &length);
+  });
+  buf.resize(
+      std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)) / 2, buf.size() - 1));
+  return buf;
+}
+
+}  // namespace gatekin::store

@@ -1,0 +1,47 @@
+// One connection to a data source, made as the connection text and the
+// driver's plan say (timeouts, the connect guard), and what it tells of
+// itself. Used by the statements and by the store's tools.
+#ifndef GATEKIN_STORE_CONNECTION_H_
+#define GATEKIN_STORE_CONNECTION_H_
+
+#include <cstdint>
+#include <string>
+
+#include "store/identifiers.h"
+#include "store/odbc_seam.h"
+
+namespace gatekin::store {
+
+// Connected on construction, disconnected and freed on destruction. Throws
+// the mapped ComponentError when it cannot connect.
+class Connection {
+ public:
+  explicit Connection(std::u16string connect_string);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  SQLHDBC get() const { return dbc_.get(); }
+
+  // What the data source is, from its own name for itself (SQL_DBMS_NAME).
+  Dialect AskDialect();
+
+  // A statement handle on this connection, bounded by the query timeout.
+  Handle NewStatement();
+
+  // The data source's identifier quote character; '"' when it reports none.
+  char16_t QuoteChar();
+
+  // A text the driver reports about itself, cut at 63 characters.
+  std::u16string InfoText(SQLUSMALLINT type);
+
+ private:
+  Handle dbc_;
+  bool fragile_ = false;
+  uint32_t query_timeout_ = 0;
+  bool connected_ = false;
+};
+
+}  // namespace gatekin::store
+
+#endif  // GATEKIN_STORE_CONNECTION_H_

@@ -1,0 +1,23 @@
+#include "store/query_text.h"
+
+#include "store/connection.h"
+#include "store/statement.h"
+
+namespace gatekin::store {
+
+std::vector<TextRow> QueryText(const std::u16string& connect_string, std::u16string_view sql) {
+  Statement statement(connect_string, sql, {}, {});
+  std::vector<TextRow> rows;
+  while (statement.Fetch()) {
+    TextRow row;
+    for (size_t c = 0; c < statement.columns().size(); ++c) row.push_back(statement.ReadText(c));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::u16string DbmsName(const std::u16string& connect_string) {
+  return Connection(connect_string).InfoText(SQL_DBMS_NAME);
+}
+
+}  // namespace gatekin::store

@@ -1,0 +1,184 @@
+#include "store/statement.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+#include <variant>
+
+#include "foundation/dates.h"
+#include "store/intact.h"
+
+namespace gatekin::store {
+
+Statement::Statement(const std::u16string& connect_string, std::u16string_view sql,
+                     std::initializer_list<std::u16string_view> identifiers,
+                     std::vector<Param> params, uint32_t max_rows)
+    : connection_(connect_string), stmt_(connection_.NewStatement()), params_(std::move(params)) {
+  if (params_.size() > std::size(few_indicators_)) {
+    more_indicators_.resize(params_.size());
+    indicators_ = more_indicators_.data();
+  }
+  if (max_rows > 0) {
+    Check([&] {
+      return SQLSetStmtAttr(stmt_.get(), SQL_ATTR_MAX_ROWS,
+                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(max_rows)), 0);
+    });
+  }
+  dialect_ = connection_.AskDialect();
+  // SQLite reads a double-quoted name that is no column as a string, so
+  // names go in backticks there; a name a caller wrapped in double quotes
+  // still names what it did.
+  const char16_t quote = dialect_ == Dialect::kSqlite       ? u'`'
+                         : dialect_ == Dialect::kPostgresql ? u'"'
+                         : dialect_ == Dialect::kMysql      ? u'`'
+                                                            : connection_.QuoteChar();
+  const std::u16string_view also_quotes = dialect_ == Dialect::kSqlite ? u"\"" : u"";
+  if (dialect_ == Dialect::kSqlite) RefuseWhatTheSqliteDriverMisreads(identifiers, also_quotes);
+  // Most statements have no date slot: their text is not copied for it.
+  std::u16string dated;
+  if (sql.find(u"{date ") != std::u16string_view::npos) dated = FillDateSlots(sql, dialect_);
+  std::u16string text = FillIdentifiers(dated.empty() ? sql : std::u16string_view(dated),
+                                        identifiers, quote, also_quotes);
+  Check([&] { return SQLPrepareW(stmt_.get(), Wide(text), static_cast<SQLINTEGER>(text.size())); });
+  for (size_t i = 0; i < params_.size(); ++i) Bind(i);
+  Check([&] { return SQLExecute(stmt_.get()); });
+  SQLSMALLINT count = 0;
+  Check([&] { return SQLNumResultCols(stmt_.get(), &count); });
+  columns_.reserve(static_cast<size_t>(std::max<SQLSMALLINT>(count, 0)));
+  for (SQLUSMALLINT c = 1; c <= count; ++c) columns_.push_back(Describe(c));
+}
+
+bool Statement::Fetch() {
+  if (columns_.empty()) return false;
+  return Check([&] { return SQLFetch(stmt_.get()); }) != SQL_NO_DATA;
+}
+
+Value Statement::Read(size_t c) {
+  auto col = static_cast<SQLUSMALLINT>(c + 1);
+  switch (columns_[c].type) {
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT: {
+      // Read as 64 bits: the SQLite driver hands back 40000 stored in a
+      // SMALLINT column as -25536 when asked for 16 bits.
+      int64_t n = 0;
+      if (!GetData(col, SQL_C_SBIGINT, &n, sizeof n)) return Value::Null();
+      bool small = columns_[c].type == SQL_TINYINT || columns_[c].type == SQL_SMALLINT;
+      if (small && n >= INT16_MIN && n <= INT16_MAX) return Value(static_cast<int16_t>(n));
+      if (n >= INT32_MIN && n <= INT32_MAX) return Value(static_cast<int32_t>(n));
+      return Value(static_cast<double>(n));
+    }
+    case SQL_BIT: {
+      unsigned char b = 0;
+      if (!GetData(col, SQL_C_BIT, &b, sizeof b)) return Value::Null();
+      return Value(b != 0);
+    }
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_DECIMAL:
+    case SQL_NUMERIC: {
+      double d = 0;
+      if (!GetData(col, SQL_C_DOUBLE, &d, sizeof d)) return Value::Null();
+      return Value(d);
+    }
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_DATE:
+    case SQL_TIMESTAMP: {
+      SQL_TIMESTAMP_STRUCT ts = {};
+      if (!GetData(col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts)) return Value::Null();
+      return Value(FromCivil(CivilTime{ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second}));
+    }
+    default: {
+      std::optional<std::u16string> text = ReadText(c);
+      return text ? Value(std::move(*text)) : Value::Null();
+    }
+  }
+}
+
+std::optional<std::u16string> Statement::ReadText(size_t c) {
+  auto col = static_cast<SQLUSMALLINT>(c + 1);
+  std::u16string out;
+  char16_t buf[1024];
+  for (;;) {
+    SQLLEN indicator = 0;
+    SQLRETURN rc = Check(
+        [&] { return SQLGetData(stmt_.get(), col, SQL_C_WCHAR, buf, sizeof buf, &indicator); });
+    if (rc == SQL_NO_DATA) break;
+    if (indicator == SQL_NULL_DATA) return std::nullopt;
+    constexpr size_t kRoom = sizeof buf / sizeof buf[0] - 1;  // less the terminator
+    size_t got =
+        indicator == SQL_NO_TOTAL ? kRoom : std::min(kRoom, static_cast<size_t>(indicator) / 2);
+    out.append(buf, got);
+    // 01004: the rest of the field follows in the next call.
+    if (rc == SQL_SUCCESS || got < kRoom) break;
+  }
+  return out;
+}
+
+void Statement::Bind(size_t i) {
+  auto number = static_cast<SQLUSMALLINT>(i + 1);
+  SQLSMALLINT sql_type = SQL_WVARCHAR;
+  if (auto* date = std::get_if<DateParam>(&params_[i])) {
+    // The servers read a date text by their own settings (DateStyle, or
+    // hardly at all on MariaDB); the day in ISO form, sent as a date,
+    // means the same day on each. Elsewhere the text itself goes.
+    if (date->day && (dialect_ == Dialect::kPostgresql || dialect_ == Dialect::kMysql)) {
+      params_[i] = IsoDateText(*date->day);
+      sql_type = SQL_TYPE_DATE;
+    } else {
+      params_[i] = std::u16string(std::move(date->text));
+    }
+  }
+  if (auto* text = std::get_if<std::u16string>(&params_[i])) {
+    indicators_[i] = static_cast<SQLLEN>(text->size() * sizeof(char16_t));
+    SQLULEN size = std::max<size_t>(text->size(), 1);
+    Check([&] {
+      return SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, sql_type, size, 0,
+                              Wide(*text), indicators_[i], &indicators_[i]);
+    });
+  } else {
+    indicators_[i] = 0;
+    Check([&] {
+      return SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0,
+                              0, &std::get<int16_t>(params_[i]), 0, &indicators_[i]);
+    });
+  }
+}
+
+Statement::Column Statement::Describe(SQLUSMALLINT c) {
+  // A label fits the buffer on the stack nearly always; a longer one is
+  // asked for again at its full length.
+  char16_t buf[256];
+  std::u16string long_name;
+  char16_t* name = buf;
+  SQLSMALLINT room = static_cast<SQLSMALLINT>(std::size(buf));
+  SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  auto describe = [&] {
+    return Check([&] {
+      return SQLDescribeColW(stmt_.get(), c, reinterpret_cast<SQLWCHAR*>(name), room, &length,
+                             &type, &size, &digits, &nullable);
+    });
+  };
+  describe();
+  if (length >= room) {
+    long_name.assign(static_cast<size_t>(length) + 1, u'\0');
+    name = long_name.data();
+    room = static_cast<SQLSMALLINT>(long_name.size());
+    describe();
+  }
+  const size_t got = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)),
+                                      static_cast<size_t>(room));
+  return Column{std::u16string(name, got), type};
+}
+
+bool Statement::GetData(SQLUSMALLINT col, SQLSMALLINT c_type, void* target, SQLLEN size) {
+  SQLLEN indicator = 0;
+  Check([&] { return SQLGetData(stmt_.get(), col, c_type, target, size, &indicator); });
+  return indicator != SQL_NULL_DATA;
+}
+
+}  // namespace gatekin::store

@@ -1,0 +1,73 @@
+// One statement run on a connection of its own, read forward column by
+// column: the statement text written for the data source's dialect, its
+// values bound, and each field read by its SQL type.
+#ifndef GATEKIN_STORE_STATEMENT_H_
+#define GATEKIN_STORE_STATEMENT_H_
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gatekin/value.h"
+#include "store/connection.h"
+#include "store/identifiers.h"
+#include "store/odbc_seam.h"
+#include "store/store.h"
+
+namespace gatekin::store {
+
+class Statement {
+ public:
+  // Connects, writes sql for the dialect (as Call::RunStatement describes),
+  // binds params and executes it. Throws the mapped ComponentError.
+  Statement(const std::u16string& connect_string, std::u16string_view sql,
+            std::initializer_list<std::u16string_view> identifiers, std::vector<Param> params,
+            uint32_t max_rows = 0);
+
+  Statement(const Statement&) = delete;  // the bound buffers point into it
+  Statement& operator=(const Statement&) = delete;
+
+  struct Column {
+    std::u16string label;
+    SQLSMALLINT type;
+  };
+  const std::vector<Column>& columns() const { return columns_; }
+
+  // Moves to the next row; false when there is none.
+  bool Fetch();
+
+  // The field of column c (0-based) of the current row, by its SQL type.
+  Value Read(size_t c);
+
+  // The field of column c (0-based) of the current row as text.
+  std::optional<std::u16string> ReadText(size_t c);
+
+ private:
+  template <class F>
+  SQLRETURN Check(F&& call) {
+    return Checked(SQL_HANDLE_STMT, stmt_.get(), std::forward<F>(call));
+  }
+
+  void Bind(size_t i);
+  Column Describe(SQLUSMALLINT c);
+  // False for NULL.
+  bool GetData(SQLUSMALLINT col, SQLSMALLINT c_type, void* target, SQLLEN size);
+
+  Connection connection_;
+  Handle stmt_;                // freed before the connection is closed
+  std::vector<Param> params_;  // the bound buffers, alive until the statement goes
+  // The length of each bound value, in the statement itself for the few
+  // values a statement usually has. Statements are never moved.
+  SQLLEN few_indicators_[4] = {};
+  std::vector<SQLLEN> more_indicators_;
+  SQLLEN* indicators_ = few_indicators_;
+  std::vector<Column> columns_;
+  Dialect dialect_ = Dialect::kOther;
+};
+
+}  // namespace gatekin::store
+
+#endif  // GATEKIN_STORE_STATEMENT_H_
