@@ -22,11 +22,15 @@ struct FailureRow {
   int32_t number;
 };
 constexpr FailureRow kFailures[] = {
-    {"08", kUnspecifiedFailure},  // cannot connect
-    {"28", kUnspecifiedFailure},  // login refused
-    {"IM", kUnspecifiedFailure},  // driver manager: no such data source, driver
-    {"42S02", kTableNotFound},    {"42P01", kTableNotFound},     {"42", kStatementError},
-    {"23", kConstraintViolation}, {"22003", kNumericOutOfRange}, {"22", kDataError},
+    {"08", kUnspecifiedFailure},    // cannot connect
+    {"28", kUnspecifiedFailure},    // login refused
+    {"IM", kUnspecifiedFailure},    // driver manager: no such data source, driver
+    {"42S02", kTableNotFound},      // table or view not found
+    {"42P01", kTableNotFound},      // PostgreSQL's own state for it
+    {"42", kStatementError},        // other statement errors
+    {"23", kConstraintViolation},   // any constraint
+    {"22003", kNumericOutOfRange},  // numeric value out of range
+    {"22", kDataError},             // other data errors
 };
 
 // The SQLite3 driver reports nearly every failure as HY000; these two of its

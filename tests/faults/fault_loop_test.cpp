@@ -1,10 +1,11 @@
 // Every method that uses a data source, with each checked ODBC call it makes
 // in turn failing (N = 1, 2, ... until a run injects nothing) with a lost
 // connection, a constraint violation and a generic error: the Nth call alone,
-// and every call from the Nth on, as when the server does not come back. After every run the
-// method answered or ended as its rules say for a failure of the statement
-// that failed, the tables hold exactly what the statements before it wrote,
-// and only the process-wide environment handle is left.
+// and every call from the Nth on, as when the server does not come back.
+// After every run the method answered or ended as its rules say for a failure
+// of the statement that failed (never as a success), the tables hold exactly
+// what the statements before it wrote, and only the process-wide environment
+// handle is left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,13 +38,13 @@ enum class OnFailure { kThrows, kAnswersN, kAnswersNumberText, kAnswersNumberInt
 std::string Ending(OnFailure how, int32_t n) {
   switch (how) {
     case OnFailure::kThrows:
-      return "#" + std::to_string(n);
+      return Thrown(n);
     case OnFailure::kAnswersN:
       return "N";
     case OnFailure::kAnswersNumberText:
-      return std::to_string(n);
+      return Answered(n);
     case OnFailure::kAnswersNumberInt32:
-      return "@i4:" + std::to_string(n);
+      return "@i4:" + Answered(n);
   }
   return "?";
 }
