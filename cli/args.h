@@ -19,9 +19,11 @@
 
 namespace gatekin::cli {
 
-// The automation runtime's number for an argument that cannot be used; the
-// component never raises it, so a host can tell a refused request by it.
-inline constexpr int32_t kBadArgument = 5;
+// The automation runtime's number for an argument that cannot be used. A
+// method raises it too (PasswordExpiry, for a date outside the years 100 to
+// 9999), so a host tells a refused request by how the program reports the
+// refusal ("refused" in JSON, its exit status), not by this number.
+inline constexpr int32_t kBadArgument = kInvalidProcedureCall;
 
 // A refusal: number, and its standard description followed by ": detail".
 ComponentError Refusal(int32_t number, std::string_view detail);

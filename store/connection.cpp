@@ -31,7 +31,7 @@ Connection::Connection(std::u16string connect_string)
   // would connect with a cut-off text, the right password with anything
   // after it included.
   if (connect_string.size() > 32767 || connect_string.find(u'\0') != std::u16string::npos) {
-    throw ComponentError(FailureNumber("08001"),
+    throw ComponentError(kUnspecifiedFailure,
                          "The connection text is longer than 32,767 characters or holds a NUL "
                          "character; it was not used.",
                          "08001", 0);

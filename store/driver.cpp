@@ -237,7 +237,7 @@ ConnectPlan PlanConnect(std::u16string connect_string) {
     const Attribute* a = Find(attributes, key);
     if (a && !ReadAsGiven(*a, key == std::u16string_view(u"PWD"), plan.driver))
       throw ComponentError(
-          FailureNumber("08001"),
+          kUnspecifiedFailure,
           std::string(argument) +
               " holds characters that this data source's driver would not read as given (';', "
               "'{', '}', spaces at either end, or text that the driver manager would convert); "

@@ -183,7 +183,7 @@ void ReadTable(Kind kind, const std::u16string& cs, Table& t) {
       for (const Row& r : show(u"FULL COLUMNS", {u"Field", u"Type", u"Collation"}))
         t.columns.push_back({r[0], Lower(ToUtf8(r[1])), ToUtf8(r[2]), true});
     } catch (const ComponentError& e) {
-      if (e.number() != FailureNumber("42S02")) throw;
+      if (e.number() != kTableNotFound) throw;
       return;
     }
     t.found = true;

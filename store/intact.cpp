@@ -35,14 +35,12 @@ void CheckCarriedAsGiven(std::u16string_view connect_string,
     const auto* date = std::get_if<DateParam>(&p);
     const auto* text = date ? &date->text : std::get_if<std::u16string>(&p);
     if (text && !IsWholeText(*text))
-      throw ComponentError(FailureNumber("22021"),
+      throw ComponentError(kDataError,
                            "A value holds U+0000 or an unpaired surrogate, which the data source "
                            "cannot store as given.",
                            "22021", 0);
   }
-  auto refused = [](const char* why) {
-    return ComponentError(FailureNumber("42000"), why, "42000", 0);
-  };
+  auto refused = [](const char* why) { return ComponentError(kStatementError, why, "42000", 0); };
   // The driver manager narrows statement text for drivers with only the narrow
   // API, keeping the low byte of a unit it does not convert: U+2022 or half of
   // U+18820 would end the delimited name and let the rest of it comment out a
@@ -79,7 +77,7 @@ void RefuseWhatTheSqliteDriverMisreads(std::initializer_list<std::u16string_view
     delimited.clear();
     AppendDelimitedIdentifier(delimited, name, u'`', also_quotes);
     if (delimited.find_first_of(kMisread) == std::u16string::npos) continue;
-    throw ComponentError(FailureNumber("42000"),
+    throw ComponentError(kStatementError,
                          "On SQLite a table or column name cannot hold ', \", ?, ; or {, which the "
                          "driver would read as part of the statement.",
                          "42000", 0);

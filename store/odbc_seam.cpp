@@ -16,22 +16,21 @@ std::atomic<int64_t> live_handles{0};
 std::atomic<seam::FaultPlan*> fault_plan{nullptr};
 std::atomic<bool> fragile_connect_guard{true};
 
-constexpr int32_t kDefaultFailure = -2147467259;  // 80004005
-
 // SQLSTATE prefixes in the order they are tried; the first match wins.
 struct FailureRow {
   std::string_view prefix;
   int32_t number;
 };
 constexpr FailureRow kFailures[] = {
-    {"08", kDefaultFailure},                       // cannot connect
-    {"28", kDefaultFailure},                       // login refused
-    {"IM", kDefaultFailure},                       // driver manager: no such data source, driver
-    {"42S02", -2147217865},                        // 80040E37 table or view not found
-    {"42P01", -2147217865},  {"42", -2147217900},  // 80040E14 other statement errors
-    {"23", -2147217873},                           // 80040E2F constraint violation
-    {"22003", -2147217833},                        // 80040E57 numeric value out of range
-    {"22", -2147217913},                           // 80040E07 other data errors
+    {"08", kUnspecifiedFailure},    // cannot connect
+    {"28", kUnspecifiedFailure},    // login refused
+    {"IM", kUnspecifiedFailure},    // driver manager: no such data source, driver
+    {"42S02", kTableNotFound},      // table or view not found
+    {"42P01", kTableNotFound},      // PostgreSQL's own state for it
+    {"42", kStatementError},        // other statement errors
+    {"23", kConstraintViolation},   // any constraint
+    {"22003", kNumericOutOfRange},  // numeric value out of range
+    {"22", kDataError},             // other data errors
 };
 
 // The SQLite3 driver reports nearly every failure as HY000; these two of its
@@ -41,8 +40,8 @@ struct MessageRow {
   int32_t number;
 };
 constexpr MessageRow kGenericStateMessages[] = {
-    {u"no such table: ", -2147217865},   // as 42P01
-    {u"no such column: ", -2147217900},  // as 42703
+    {u"no such table: ", kTableNotFound},    // as 42P01
+    {u"no such column: ", kStatementError},  // as 42703
 };
 
 [[noreturn]] void ThrowDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle) {
@@ -129,14 +128,15 @@ int32_t FailureNumber(std::string_view sqlstate, std::u16string_view message) {
   for (const auto& row : kFailures) {
     if (sqlstate.starts_with(row.prefix)) return row.number;
   }
-  return kDefaultFailure;
+  return kUnspecifiedFailure;
 }
 
 namespace seam_detail {
 
 void CountCall() {
   if (seam::FaultPlan* plan = fault_plan.load()) {
-    if (++plan->seen == plan->fail_at) {
+    const int64_t n = ++plan->seen;
+    if (n == plan->fail_at || (plan->keep_failing && plan->fail_at > 0 && n > plan->fail_at)) {
       plan->fired = true;
       throw ComponentError(FailureNumber(plan->sqlstate), "Injected failure", plan->sqlstate, 0);
     }
@@ -145,7 +145,7 @@ void CountCall() {
 
 void ThrowFailure(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle) {
   if (rc == SQL_INVALID_HANDLE || handle == SQL_NULL_HANDLE) {
-    throw ComponentError(kDefaultFailure, "Invalid ODBC handle", "HY000", 0);
+    throw ComponentError(kUnspecifiedFailure, "Invalid ODBC handle", "HY000", 0);
   }
   ThrowDiagnostics(handle_type, handle);
 }

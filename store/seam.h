@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace gatekin::store {
 
@@ -30,14 +31,31 @@ int64_t LiveHandles();
 
 // Test hook. While a plan is set, every checked call counts itself in seen;
 // the call whose count reaches fail_at does not run and fails with sqlstate
-// instead (fired turns true). Set and cleared between calls, from one thread.
+// instead (fired turns true), and with keep_failing so does every checked call
+// after it, as when a server goes away for good. Set and cleared between
+// calls, from one thread: ScopedFaultPlan does both.
 struct FaultPlan {
   int64_t fail_at = 0;
   std::string sqlstate = "HY000";
+  bool keep_failing = false;
   int64_t seen = 0;
   bool fired = false;
 };
 void SetFaultPlan(FaultPlan* plan);
+
+// Sets its own copy of a plan for its lifetime and clears it at the end, also
+// when a test fails or throws in between; -> reads the plan (seen, fired).
+class ScopedFaultPlan {
+ public:
+  explicit ScopedFaultPlan(FaultPlan plan) : plan_(std::move(plan)) { SetFaultPlan(&plan_); }
+  ~ScopedFaultPlan() { SetFaultPlan(nullptr); }
+  ScopedFaultPlan(const ScopedFaultPlan&) = delete;
+  ScopedFaultPlan& operator=(const ScopedFaultPlan&) = delete;
+  const FaultPlan* operator->() const { return &plan_; }
+
+ private:
+  FaultPlan plan_;
+};
 
 // Test hook: whether connects and disconnects to drivers that cannot take
 // them concurrently are serialised (on unless a stress test turns it off).

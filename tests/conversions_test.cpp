@@ -275,7 +275,7 @@ TEST(Dates, CivilRoundTripsAndRange) {
 }
 
 TEST(IntegerText, IsPlainDecimal) {
-  EXPECT_EQ(ToUtf8(IntegerText(-2147217900)), "-2147217900");
+  EXPECT_EQ(ToUtf8(IntegerText(kStatementError)), "-2147217900");
   EXPECT_EQ(ToUtf8(IntegerText(0)), "0");
   ScopedEnv german("LC_ALL", "de_DE.UTF-8");  // no grouping in any locale
   EXPECT_EQ(ToUtf8(IntegerText(1234567)), "1234567");

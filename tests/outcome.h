@@ -24,6 +24,11 @@ std::string Outcome(F&& fn) {
   }
 }
 
+// A failure number as Outcome writes it: answered by the method as its text
+// result ("-2147217865"), or thrown ("#-2147217865").
+inline std::string Answered(int32_t number) { return std::to_string(number); }
+inline std::string Thrown(int32_t number) { return "#" + std::to_string(number); }
+
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
  public:

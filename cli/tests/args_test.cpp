@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/json_value.h"
+#include "foundation/conversions.h"
 #include "gatekin/error.h"
 #include "gatekin/value.h"
 
@@ -277,19 +278,19 @@ TEST(ArgsTest, TellsAnsweredFailureNumbers) {
   const Case kCases[] = {
       {"AddUser", Value(u"Y"), false, 0},
       {"AddUser", Value(u"94"), true, 94},
-      {"AddUser", Value(u"-2147217873"), true, -2147217873},
+      {"AddUser", Value(IntegerText(kConstraintViolation)), true, kConstraintViolation},
       {"UpdateUserAccess", Value(u"User doesn't exist"), false, 0},
       {"UpdateUserAccess", Value(u"N"), false, 0},
-      {"UpdateUserAccess", Value(u"-2147217900"), true, -2147217900},
-      {"PasswordExpiry", Value(u"5"), true, 5},
+      {"UpdateUserAccess", Value(IntegerText(kStatementError)), true, kStatementError},
+      {"PasswordExpiry", Value(u"5"), true, kInvalidProcedureCall},
       {"PasswordExpiry", Value(u" 5"), false, 0},
       {"PasswordExpiry", Value(u"+5"), false, 0},
       {"PasswordExpiry", Value(u"-"), false, 0},
       {"PasswordExpiry", Value(u"99999999999"), false, 0},
-      {"ResetRetryCounter", Value(u"-2147467259"), true, -2147467259},
+      {"ResetRetryCounter", Value(IntegerText(kUnspecifiedFailure)), true, kUnspecifiedFailure},
       {"UpdatePasswordHistory", Value(u"Y"), false, 0},
-      {"UpdatePasswordHistory", Value(int32_t{-2147217865}), true, -2147217865},
-      {"UpdateLoginAttempts", Value(int32_t{-2147467259}), true, -2147467259},
+      {"UpdatePasswordHistory", Value(int32_t{kTableNotFound}), true, kTableNotFound},
+      {"UpdateLoginAttempts", Value(int32_t{kUnspecifiedFailure}), true, kUnspecifiedFailure},
       // Counters and rule answers are numbers too, but never failures.
       {"CheckRetryCounter", Value(u"-1"), false, 0},
       {"CheckGraceLogins", Value(u"2"), false, 0},

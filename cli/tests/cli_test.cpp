@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "gatekin/error.h"
 #include "tests/run_program.h"
 
 namespace {
 
 using Result = gatekin::testing::ProgramResult;
+using gatekin::kUnspecifiedFailure;
 
 // Runs the program in a folder of its own, in the C locale unless `env` says
 // otherwise, with `input` as standard input.
@@ -473,15 +475,17 @@ TEST_F(CliTest, StrictTurnsAnsweredFailuresIntoErrors) {
     front.insert(front.end(), call.begin(), call.end());
     return front;
   };
+  const std::string kFailure = std::to_string(kUnspecifiedFailure);
   const std::string kConnect =
-      "^gatekin: error -2147467259: the method answered failure -2147467259\n$";
+      "^gatekin: error " + kFailure + ": the method answered failure " + kFailure + "\n$";
+  const std::string kConnectJson = R"({"error":{"number":)" + kFailure +
+                                   R"(,"description":"the method answered failure )" + kFailure +
+                                   R"("}})"
+                                   "\n";
   Check({
-      {with({"call"}, kLogin), "", "@i4:-2147467259\n", "", 0},
+      {with({"call"}, kLogin), "", "@i4:" + kFailure + "\n", "", 0},
       {with({"call", "--strict"}, kLogin), "", "", kConnect, 1},
-      {with({"call", "--json", "--strict"}, kLogin), "",
-       R"({"error":{"number":-2147467259,"description":"the method answered failure -2147467259"}})"
-       "\n",
-       "", 1},
+      {with({"call", "--json", "--strict"}, kLogin), "", kConnectJson, "", 1},
       // A Null value is answered as 94, which has a standard description.
       {with({"call"}, kAdd), "", "94\n", "", 0},
       {with({"call", "--strict"}, kAdd), "", "", "^gatekin: error 94: Invalid use of Null\n$", 1},
@@ -489,7 +493,7 @@ TEST_F(CliTest, StrictTurnsAnsweredFailuresIntoErrors) {
       {{"call", "--strict", "CheckRetryCounter", "nodsn", "", "", "Users", "Name", "bob"},
        "",
        "",
-       "^gatekin: error -2147467259: \\[unixODBC\\]",
+       "^gatekin: error " + kFailure + ": \\[unixODBC\\]",
        1},
       {{"call", "--strict", "PasswordLength", "abc", "5"}, "", "N\n", "", 0},
   });
@@ -498,12 +502,8 @@ TEST_F(CliTest, StrictTurnsAnsweredFailuresIntoErrors) {
                  "\n"
                  R"({"method": "PasswordLength", "args": ["abc", 5]})");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(
-      r.out,
-      R"({"error":{"number":-2147467259,"description":"the method answered failure -2147467259"}})"
-      "\n"
-      R"({"result":"N","written":{}})"
-      "\n");
+  EXPECT_EQ(r.out, kConnectJson + R"({"result":"N","written":{}})"
+                                  "\n");
 }
 
 // gatekin check with the policy from flags: every broken rule, one line
@@ -628,7 +628,8 @@ TEST_F(CliTest, CheckReportsEveryBrokenRule) {
       {{"check", "--history", "3", "--user", "bob", "--dsn", "nodsn", "--pwd", "@-"},
        "Tr0ub4dor&3\nhunter2\n",
        "",
-       "^gatekin: check: history: the data source failed: error -2147467259: ",
+       "^gatekin: check: history: the data source failed: error " +
+           std::to_string(kUnspecifiedFailure) + ": ",
        2,
        "hunter2"},
   });

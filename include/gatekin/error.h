@@ -10,8 +10,7 @@
 
 namespace gatekin {
 
-// Failure numbers the component itself raises. Data-interface failures carry
-// the negative numbers of the data interface instead (see store/).
+// Failure numbers the component itself raises.
 enum ErrorNumber : int32_t {
   kInvalidProcedureCall = 5,
   kOverflow = 6,
@@ -22,6 +21,20 @@ enum ErrorNumber : int32_t {
   kWrongArgumentCount = 450,
   kNoCurrentRecord = 3021,
   kItemNotFound = 3265,
+};
+
+// Failure numbers of the data interface: a failure that the driver reports
+// carries one of these, chosen by its SQLSTATE. Hosts compare against them,
+// some as the HRESULT in the comment, so their values never change.
+enum DataFailure : int32_t {
+  // 0x80004005: cannot connect, login refused, no such data source or
+  // driver, and any failure not named below.
+  kUnspecifiedFailure = -2147467259,
+  kTableNotFound = -2147217865,        // 0x80040E37: table or view not found
+  kStatementError = -2147217900,       // 0x80040E14: any other statement error
+  kConstraintViolation = -2147217873,  // 0x80040E2F: key or constraint violated
+  kNumericOutOfRange = -2147217833,    // 0x80040E57: numeric value out of range
+  kDataError = -2147217913,            // 0x80040E07: any other data error
 };
 
 // The standard description of one of the numbers above ("Overflow", ...), or

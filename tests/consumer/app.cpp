@@ -45,7 +45,8 @@ int main() {
                      u"Level", u"alice", u"pw");
     Expect(false, "GetAccessLevel on an unknown data source throws");
   } catch (const gatekin::ComponentError& e) {
-    Expect(e.number() == -2147467259, "an unknown data source fails with -2147467259");
+    Expect(e.number() == gatekin::kUnspecifiedFailure,
+           "an unknown data source fails with the unspecified failure");
   }
   try {
     v.checkCharRep(gatekin::Value::Null(), 1, 3);

@@ -485,11 +485,23 @@ std::vector<std::vector<std::optional<std::u16string>>> Query(const Dialect& d,
   return store::QueryText(ConnectString(d), sql);
 }
 
+char16_t IdentifierQuote(const Dialect& d) { return d.name == "mariadb" ? u'`' : u'"'; }
+
+std::u16string Delimited(const Dialect& d, std::u16string_view name) {
+  const char16_t quote = IdentifierQuote(d);
+  std::u16string out(1, quote);
+  for (char16_t c : name) {
+    out.push_back(c);
+    if (c == quote) out.push_back(c);
+  }
+  out.push_back(quote);
+  return out;
+}
+
 void ResetTables(const Dialect& d) {
-  std::u16string q = d.name == "mariadb" ? u"`" : u"\"";
   for (std::u16string table : {u"Users", u"PasswordHistory", u"LoginAttempts"}) {
     // The fixed names fold to lower case on PostgreSQL, as the schema made them.
-    std::u16string name = d.name == "postgresql" && table != u"Users" ? table : q + table + q;
+    std::u16string name = d.name == "postgresql" && table != u"Users" ? table : Delimited(d, table);
     Exec(d, u"DROP TABLE IF EXISTS " + name);
   }
   RunSchemaScript(d, d.name);

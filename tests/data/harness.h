@@ -32,6 +32,13 @@ const Dialect& GetDialect(const std::string& name);
 // The connection text for the dialect's DSN, user and password.
 std::u16string ConnectString(const Dialect& d);
 
+// The character that delimits a name in the dialect's fixture SQL: '`' on
+// MariaDB, '"' on the others.
+char16_t IdentifierQuote(const Dialect& d);
+
+// name delimited as fixture SQL writes it, the quote doubled inside.
+std::u16string Delimited(const Dialect& d, std::u16string_view name);
+
 // Drops the three tables (Users, PasswordHistory, LoginAttempts) and creates
 // them empty from the dialect's schema script.
 void ResetTables(const Dialect& d);

@@ -122,9 +122,10 @@ Outcome RunRounds(const Dialect& d, int rounds, int n, int threads = 0) {
 
 void Prepare(const Dialect& d) {
   testing::ResetTables(d);
-  std::u16string q = d.name == "mariadb" ? u"`" : u"\"";
-  testing::Exec(d, u"INSERT INTO " + q + u"Users" + q + u" (" + q + u"UserName" + q + u", " + q +
-                       u"Password" + q + u", " + q + u"Level" + q + u") VALUES ('ann', 'pw', '7')");
+  testing::Exec(d, u"INSERT INTO " + testing::Delimited(d, u"Users") + u" (" +
+                       testing::Delimited(d, u"UserName") + u", " +
+                       testing::Delimited(d, u"Password") + u", " +
+                       testing::Delimited(d, u"Level") + u") VALUES ('ann', 'pw', '7')");
 }
 
 TEST(StoreStress, SqliteThreadsConnectAtOnce) {

@@ -17,6 +17,7 @@
 #include "gatekin/value.h"
 #include "store/seam.h"
 #include "tests/data/harness.h"
+#include "tests/data/per_dialect.h"
 
 namespace gatekin::store {
 namespace {
@@ -25,14 +26,9 @@ using testing::ConnectString;
 using testing::Dialect;
 using testing::Exec;
 using testing::GetDialect;
+using testing::PerDialect;
 using testing::Query;
 
-constexpr int32_t kDefault = -2147467259;
-constexpr int32_t kTableNotFound = -2147217865;
-constexpr int32_t kStatementError = -2147217900;
-constexpr int32_t kConstraint = -2147217873;
-constexpr int32_t kOutOfRange = -2147217833;
-constexpr int32_t kDataError = -2147217913;
 constexpr int32_t kRuns = 1;     // the statement runs without a failure
 constexpr int32_t kNotHere = 0;  // the case does not apply to this data source
 
@@ -56,18 +52,8 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
     testing::ResetTables(*d_);
     cs_ = ConnectString(*d_);
   }
-  // Index into per-dialect expectations: sqlite, postgresql, mariadb.
-  int Index() const { return d_->name == "sqlite" ? 0 : d_->name == "postgresql" ? 1 : 2; }
   // name written delimited by hand, for setting up tables that the store then reaches.
-  std::u16string Quoted(std::u16string_view name) const {
-    char16_t q = d_->name == "mariadb" ? u'`' : u'"';
-    std::u16string out(1, q);
-    for (char16_t c : name) {
-      out.push_back(c);
-      if (c == q) out.push_back(c);
-    }
-    return out + q;
-  }
+  std::u16string Quoted(std::u16string_view name) const { return testing::Delimited(*d_, name); }
   // The failure must not show the password it was given, nor the harness's one.
   void ExpectNoSecrets(const ComponentError& e, std::u16string_view extra = {}) const {
     if (!d_->pwd.empty()) EXPECT_EQ(e.description().find(ToUtf8(d_->pwd)), std::string::npos);
@@ -136,17 +122,20 @@ TEST_P(StoreTest, CallerGivenNamesReachTheirTablesAndColumns) {
       {u"Br[ack]et", u"Br[ack]et", u"x]y", u"x]y"},
       {u"Tabelle Ä", u"Tabelle Ä", u"Spalte ß", u"Spalte ß"},
   };
-  const std::u16string_view kSchema[] = {u"main", u"public", u"gatekin"};
-  const std::u16string_view kCatalog[] = {
-      u"SELECT m.name, p.name FROM sqlite_master m, pragma_table_info(m.name) p",
-      u"SELECT table_name, column_name FROM information_schema.columns WHERE table_schema = "
-      u"'public'",
-      u"SELECT table_name, column_name FROM information_schema.columns WHERE table_schema = "
-      u"'gatekin'",
+  const PerDialect<std::u16string_view> kSchema = {
+      .sqlite = u"main", .postgresql = u"public", .mariadb = u"gatekin"};
+  const PerDialect<std::u16string_view> kCatalog = {
+      .sqlite = u"SELECT m.name, p.name FROM sqlite_master m, pragma_table_info(m.name) p",
+      .postgresql =
+          u"SELECT table_name, column_name FROM information_schema.columns WHERE "
+          u"table_schema = 'public'",
+      .mariadb =
+          u"SELECT table_name, column_name FROM information_schema.columns WHERE "
+          u"table_schema = 'gatekin'",
   };
   for (const auto& c : kCases) {
     std::u16string given_table(c.given_table);
-    if (given_table.starts_with(u"SCHEMA.")) given_table.replace(0, 6, kSchema[Index()]);
+    if (given_table.starts_with(u"SCHEMA.")) given_table.replace(0, 6, kSchema.For(*d_));
     SCOPED_TRACE(ToUtf8(given_table) + " / " + ToUtf8(c.given_column));
     if (d_->name == "sqlite" && given_table.find(u'"') != std::u16string::npos) {
       // Inside backticks the driver would take the quote for the start of a
@@ -170,7 +159,7 @@ TEST_P(StoreTest, CallerGivenNamesReachTheirTablesAndColumns) {
       EXPECT_EQ(rs.Field(u"v"), Value(u"v"));
     }
     // The names that the data source holds are the intended ones, not merely consistent ones.
-    auto catalog = Query(*d_, kCatalog[Index()]);
+    auto catalog = Query(*d_, kCatalog.For(*d_));
     EXPECT_NE(std::find(catalog.begin(), catalog.end(),
                         std::vector<std::optional<std::u16string>>{std::u16string(c.table),
                                                                    std::u16string(c.column)}),
@@ -190,7 +179,7 @@ TEST_P(StoreTest, CallerGivenNamesReachTheirTablesAndColumns) {
 // U+1F600 is D83D DE00; a driver with only the narrow API would get '=' and
 // a NUL for it, so it is refused on every data source.
 TEST_P(StoreTest, NamesBeyondTheBasicPlane) {
-  const bool kAccepted[] = {false, false, false};
+  const PerDialect<bool> kAccepted = {.sqlite = false, .postgresql = false, .mariadb = false};
   const std::u16string name = u"T\U0001F600";
   auto e = FailureOf([&] {
     Call call(cs_);
@@ -198,14 +187,15 @@ TEST_P(StoreTest, NamesBeyondTheBasicPlane) {
     EXPECT_TRUE(call.RunStatement(u"SELECT c FROM {0}", {name}, {}).Eof());
     call.RunStatement(u"DROP TABLE {0}", {name}, {});
   });
-  EXPECT_EQ(!e, kAccepted[Index()]) << (e ? e->description() : "accepted");
+  EXPECT_EQ(!e, kAccepted.For(*d_)) << (e ? e->description() : "accepted");
 }
 
 TEST_P(StoreTest, EmptyNameIsRejectedByTheDataSource) {
-  const int32_t kWant[] = {kTableNotFound, kStatementError, kStatementError};
+  const PerDialect<int32_t> kWant = {
+      .sqlite = kTableNotFound, .postgresql = kStatementError, .mariadb = kStatementError};
   auto e = FailureOf([&] { Call(cs_).RunStatement(u"SELECT * FROM {0}", {u""}, {}); });
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->number(), kWant[Index()]) << e->sqlstate() << " " << e->description();
+  EXPECT_EQ(e->number(), kWant.For(*d_)) << e->sqlstate() << " " << e->description();
 }
 
 TEST_P(StoreTest, SelectWithoutRowsIsAtEndAtOnce) {
@@ -272,9 +262,10 @@ TEST_P(StoreTest, ValuesComeBackByColumnType) {
       call.RunStatement(u"SELECT RetryCounter, PasswordExpiry FROM {0}", {u"Users"}, {});
   EXPECT_EQ(rs.Field(u"RetryCounter"), Value(int16_t{-7}));
   // The servers have DATE columns; SQLite keeps the text.
-  const Value kExpiry[] = {Value(u"2026-12-22"), Value(FromCivil({2026, 12, 22})),
-                           Value(FromCivil({2026, 12, 22}))};
-  EXPECT_EQ(rs.Field(u"PasswordExpiry"), kExpiry[Index()]);
+  const PerDialect<Value> kExpiry = {.sqlite = Value(u"2026-12-22"),
+                                     .postgresql = Value(FromCivil({2026, 12, 22})),
+                                     .mariadb = Value(FromCivil({2026, 12, 22}))};
+  EXPECT_EQ(rs.Field(u"PasswordExpiry"), kExpiry.For(*d_));
   if (d_->name == "sqlite") {
     // SQLite keeps 40000 in a SMALLINT column; it must not come back wrapped to 16 bits.
     call.RunStatement(u"UPDATE {0} SET RetryCounter = 40000", {u"Users"}, {});
@@ -293,7 +284,7 @@ TEST_P(StoreTest, FailuresGiveTheirNumbers) {
     std::u16string_view sql;
     std::initializer_list<std::u16string_view> identifiers;
     std::u16string_view text_param;  // bound when not empty
-    int32_t want[3];                 // sqlite, postgresql, mariadb
+    PerDialect<int32_t> want;
   };
   const std::u16string kLong(300, u'x');
   const Case kCases[] = {
@@ -301,54 +292,60 @@ TEST_P(StoreTest, FailuresGiveTheirNumbers) {
        u"SELECT * FROM {0}",
        {u"NoSuchTable"},
        {},
-       {kTableNotFound, kTableNotFound, kTableNotFound}},
+       {.sqlite = kTableNotFound, .postgresql = kTableNotFound, .mariadb = kTableNotFound}},
       // The SQLite3 driver says HY000 for both; its message tells them apart.
       {"column missing",
        u"SELECT NoSuchColumn FROM {0}",
        {u"Users"},
        {},
-       {kStatementError, kStatementError, kStatementError}},
+       {.sqlite = kStatementError, .postgresql = kStatementError, .mariadb = kStatementError}},
       // SQLite would read a delimited unknown name as a string without the extension.
       {"delimited column missing",
        u"SELECT {1} FROM {0}",
        {u"Users", u"NoSuchColumn"},
        {},
-       {kStatementError, kStatementError, kStatementError}},
-      {"syntax", u"SELEC 1", {}, {}, {kDefault, kStatementError, kStatementError}},
+       {.sqlite = kStatementError, .postgresql = kStatementError, .mariadb = kStatementError}},
+      {"syntax",
+       u"SELEC 1",
+       {},
+       {},
+       {.sqlite = kUnspecifiedFailure, .postgresql = kStatementError, .mariadb = kStatementError}},
       {"duplicate key",
        u"INSERT INTO {0} ({1}) VALUES (?)",
        {u"Users", u"UserName"},
        u"ann",
-       {kDefault, kConstraint, kConstraint}},
+       {.sqlite = kUnspecifiedFailure,
+        .postgresql = kConstraintViolation,
+        .mariadb = kConstraintViolation}},
       {"out of range (cast)",
        u"SELECT CAST(40000 AS SMALLINT) AS n",
        {},
        {},
-       {kNotHere, kOutOfRange, kNotHere}},
+       {.sqlite = kNotHere, .postgresql = kNumericOutOfRange, .mariadb = kNotHere}},
       {"out of range (insert)",
        u"INSERT INTO {0} (RetryCounter) VALUES (40000)",
        {u"Users"},
        {},
-       {kRuns, kOutOfRange, kOutOfRange}},
+       {.sqlite = kRuns, .postgresql = kNumericOutOfRange, .mariadb = kNumericOutOfRange}},
       {"too long",
        u"INSERT INTO {0} ({1}) VALUES (?)",
        {u"Users", u"Level"},
        kLong,
-       {kRuns, kDataError, kDataError}},
+       {.sqlite = kRuns, .postgresql = kDataError, .mariadb = kDataError}},
       {"not a date",
        u"INSERT INTO {0} (PasswordExpiry) VALUES (?)",
        {u"Users"},
        u"31/Feb/2026",
-       {kRuns, kDataError, kDataError}},
+       {.sqlite = kRuns, .postgresql = kDataError, .mariadb = kDataError}},
       {"not a number",
        u"SELECT CAST(? AS INTEGER) AS n",
        {},
        u"abc",
-       {kNotHere, kDataError, kNotHere}},
+       {.sqlite = kNotHere, .postgresql = kDataError, .mariadb = kNotHere}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    int32_t want = c.want[Index()];
+    int32_t want = c.want.For(*d_);
     if (want == kNotHere) continue;
     std::vector<Param> params;
     if (!c.text_param.empty()) params.push_back(std::u16string(c.text_param));
@@ -370,26 +367,46 @@ TEST_P(StoreTest, ConnectFailuresKeepPasswordsOut) {
   struct Case {
     const char* what;
     Value dsn, uid, pwd;
-    int32_t want[3];
+    PerDialect<int32_t> want;
   };
   const Case kCases[] = {
-      {"no such DSN", u"NoSuchDsn", d_->uid, d_->pwd, {kDefault, kDefault, kDefault}},
-      {"all empty", Value(), Value(), Value(), {kDefault, kDefault, kDefault}},
+      {"no such DSN",
+       u"NoSuchDsn",
+       d_->uid,
+       d_->pwd,
+       {.sqlite = kUnspecifiedFailure,
+        .postgresql = kUnspecifiedFailure,
+        .mariadb = kUnspecifiedFailure}},
+      {"all empty",
+       Value(),
+       Value(),
+       Value(),
+       {.sqlite = kUnspecifiedFailure,
+        .postgresql = kUnspecifiedFailure,
+        .mariadb = kUnspecifiedFailure}},
       // The SQLite driver ignores UID and PWD.
-      {"wrong password", d_->dsn, d_->uid, kWrong, {kRuns, kDefault, kDefault}},
-      {"unknown user", d_->dsn, u"nobody", kWrong, {kRuns, kDefault, kDefault}},
+      {"wrong password",
+       d_->dsn,
+       d_->uid,
+       kWrong,
+       {.sqlite = kRuns, .postgresql = kUnspecifiedFailure, .mariadb = kUnspecifiedFailure}},
+      {"unknown user",
+       d_->dsn,
+       u"nobody",
+       kWrong,
+       {.sqlite = kRuns, .postgresql = kUnspecifiedFailure, .mariadb = kUnspecifiedFailure}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     auto e = FailureOf([&] {
       Call(MakeConnectString(c.dsn, c.uid, c.pwd)).RunStatement(u"SELECT 1 AS one", {}, {});
     });
-    if (c.want[Index()] == kRuns) {
+    if (c.want.For(*d_) == kRuns) {
       EXPECT_FALSE(e) << e->description();
       continue;
     }
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->number(), c.want[Index()]) << e->sqlstate() << ": " << e->description();
+    EXPECT_EQ(e->number(), c.want.For(*d_)) << e->sqlstate() << ": " << e->description();
     EXPECT_FALSE(e->description().empty());
     ExpectNoSecrets(*e, kWrong);
   }
@@ -406,23 +423,39 @@ TEST_P(StoreTest, UserAndPasswordReachTheDriverAsGivenOrAreRefused) {
   enum Outcome { kReaches, kRefused };
   struct Case {
     std::u16string_view value;
-    Outcome as_uid[3], as_pwd[3];  // sqlite, postgresql, mariadb
+    PerDialect<Outcome> as_uid, as_pwd;
   };
   const Case kCases[] = {
-      {u"a;b", {kRefused, kRefused, kReaches}, {kRefused, kReaches, kReaches}},
-      {u"x{y", {kRefused, kRefused, kReaches}, {kRefused, kReaches, kReaches}},
-      {u"x}y", {kRefused, kRefused, kReaches}, {kRefused, kReaches, kReaches}},
-      {u"a}}b{{", {kRefused, kRefused, kReaches}, {kRefused, kReaches, kReaches}},
-      {u"a=b", {kReaches, kReaches, kReaches}, {kReaches, kReaches, kReaches}},
-      {u" lead", {kRefused, kRefused, kRefused}, {kRefused, kReaches, kRefused}},
-      {u"trail ", {kRefused, kRefused, kRefused}, {kRefused, kReaches, kRefused}},
-      {u"in side", {kReaches, kReaches, kReaches}, {kReaches, kReaches, kReaches}},
+      {u"a;b",
+       {.sqlite = kRefused, .postgresql = kRefused, .mariadb = kReaches},
+       {.sqlite = kRefused, .postgresql = kReaches, .mariadb = kReaches}},
+      {u"x{y",
+       {.sqlite = kRefused, .postgresql = kRefused, .mariadb = kReaches},
+       {.sqlite = kRefused, .postgresql = kReaches, .mariadb = kReaches}},
+      {u"x}y",
+       {.sqlite = kRefused, .postgresql = kRefused, .mariadb = kReaches},
+       {.sqlite = kRefused, .postgresql = kReaches, .mariadb = kReaches}},
+      {u"a}}b{{",
+       {.sqlite = kRefused, .postgresql = kRefused, .mariadb = kReaches},
+       {.sqlite = kRefused, .postgresql = kReaches, .mariadb = kReaches}},
+      {u"a=b",
+       {.sqlite = kReaches, .postgresql = kReaches, .mariadb = kReaches},
+       {.sqlite = kReaches, .postgresql = kReaches, .mariadb = kReaches}},
+      {u" lead",
+       {.sqlite = kRefused, .postgresql = kRefused, .mariadb = kRefused},
+       {.sqlite = kRefused, .postgresql = kReaches, .mariadb = kRefused}},
+      {u"trail ",
+       {.sqlite = kRefused, .postgresql = kRefused, .mariadb = kRefused},
+       {.sqlite = kRefused, .postgresql = kReaches, .mariadb = kRefused}},
+      {u"in side",
+       {.sqlite = kReaches, .postgresql = kReaches, .mariadb = kReaches},
+       {.sqlite = kReaches, .postgresql = kReaches, .mariadb = kReaches}},
       {u"x};LoadExt=/tmp/gatekin-no-such.so;{",
-       {kRefused, kRefused, kReaches},
-       {kRefused, kReaches, kReaches}},
+       {.sqlite = kRefused, .postgresql = kRefused, .mariadb = kReaches},
+       {.sqlite = kRefused, .postgresql = kReaches, .mariadb = kReaches}},
       {u"x};Database=/tmp/gatekin-other.db;{",
-       {kRefused, kRefused, kReaches},
-       {kRefused, kReaches, kReaches}},
+       {.sqlite = kRefused, .postgresql = kRefused, .mariadb = kReaches},
+       {.sqlite = kRefused, .postgresql = kReaches, .mariadb = kReaches}},
   };
   const bool server = d_->name != "sqlite";
   auto drop = [&](const std::u16string& uid) {
@@ -451,10 +484,10 @@ TEST_P(StoreTest, UserAndPasswordReachTheDriverAsGivenOrAreRefused) {
       SCOPED_TRACE((as_pwd ? "sPWD [" : "sUID [") + ToUtf8(value) + "]");
       const std::u16string uid = as_pwd ? u"gk_brace_user" : value;
       const std::u16string pwd = as_pwd ? value : u"gk-brace-pw";
-      if ((as_pwd ? c.as_pwd : c.as_uid)[Index()] == kRefused) {
+      if ((as_pwd ? c.as_pwd : c.as_uid).For(*d_) == kRefused) {
         auto e = connect(uid, pwd);
         ASSERT_TRUE(e);
-        EXPECT_EQ(e->number(), kDefault);
+        EXPECT_EQ(e->number(), kUnspecifiedFailure);
         EXPECT_NE(e->description().find(as_pwd ? "sPWD" : "sUID"), std::string::npos)
             << e->description();
         ExpectNoSecrets(*e, value);
@@ -496,8 +529,7 @@ TEST_P(StoreTest, InjectedFailureAtEachCallPoint) {
   for (int64_t n = 1;; ++n) {
     SCOPED_TRACE(n);
     Exec(*d_, u"DELETE FROM LoginAttempts");
-    seam::FaultPlan plan{n, "42S02"};
-    seam::SetFaultPlan(&plan);
+    const seam::ScopedFaultPlan plan({.fail_at = n, .sqlstate = "42S02"});
     auto e = FailureOf([&] {
       Call call(cs_);
       call.RunStatement(
@@ -506,9 +538,8 @@ TEST_P(StoreTest, InjectedFailureAtEachCallPoint) {
       Recordset& rs = call.RunStatement(u"SELECT UsersName FROM LoginAttempts", {}, {});
       rs.Field(u"UsersName");
     });
-    seam::SetFaultPlan(nullptr);
     EXPECT_EQ(seam::LiveHandles(), before);
-    if (!plan.fired) {
+    if (!plan->fired) {
       EXPECT_FALSE(e);
       break;
     }

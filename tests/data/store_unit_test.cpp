@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/locale.h"
+#include "gatekin/error.h"
 #include "gatekin/value.h"
 #include "store/identifiers.h"
 #include "store/seam.h"
@@ -144,29 +145,31 @@ TEST(MakeConnectString, BracesValuesThatWouldBreakTheText) {
 }
 
 TEST(FailureNumber, MapsSqlstates) {
-  constexpr int32_t kDefault = -2147467259;
   struct Case {
     std::string_view sqlstate;
     int32_t want;
   };
   const Case kCases[] = {
-      {"08001", kDefault},    {"08S01", kDefault},    {"28000", kDefault},
-      {"IM002", kDefault},    {"HY000", kDefault},    {"", kDefault},
-      {"01004", kDefault},    {"42S02", -2147217865}, {"42P01", -2147217865},
-      {"42S22", -2147217900}, {"42703", -2147217900}, {"42000", -2147217900},
-      {"42601", -2147217900}, {"23000", -2147217873}, {"23505", -2147217873},
-      {"22003", -2147217833}, {"22001", -2147217913}, {"22007", -2147217913},
-      {"22P02", -2147217913},
+      {"08001", kUnspecifiedFailure},  {"08S01", kUnspecifiedFailure},
+      {"28000", kUnspecifiedFailure},  {"IM002", kUnspecifiedFailure},
+      {"HY000", kUnspecifiedFailure},  {"", kUnspecifiedFailure},
+      {"01004", kUnspecifiedFailure},  {"42S02", kTableNotFound},
+      {"42P01", kTableNotFound},       {"42S22", kStatementError},
+      {"42703", kStatementError},      {"42000", kStatementError},
+      {"42601", kStatementError},      {"23000", kConstraintViolation},
+      {"23505", kConstraintViolation}, {"22003", kNumericOutOfRange},
+      {"22001", kDataError},           {"22007", kDataError},
+      {"22P02", kDataError},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.sqlstate);
     EXPECT_EQ(FailureNumber(c.sqlstate), c.want);
   }
   // The SQLite3 driver's HY000 says in words what PostgreSQL's states say.
-  EXPECT_EQ(FailureNumber("HY000", u"[SQLite]no such table: Users (1)"), -2147217865);
-  EXPECT_EQ(FailureNumber("HY000", u"[SQLite]no such column: Pasword (1)"), -2147217900);
-  EXPECT_EQ(FailureNumber("HY000", u"[SQLite]database is locked (5)"), kDefault);
-  EXPECT_EQ(FailureNumber("42000", u"no such table: x"), -2147217900);
+  EXPECT_EQ(FailureNumber("HY000", u"[SQLite]no such table: Users (1)"), kTableNotFound);
+  EXPECT_EQ(FailureNumber("HY000", u"[SQLite]no such column: Pasword (1)"), kStatementError);
+  EXPECT_EQ(FailureNumber("HY000", u"[SQLite]database is locked (5)"), kUnspecifiedFailure);
+  EXPECT_EQ(FailureNumber("42000", u"no such table: x"), kStatementError);
 }
 
 TEST(MessageWithoutData, DropsWhatEchoesValuesAndKeepsTheRest) {

@@ -15,8 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int32_t kDefault = -2147467259;
-
 class Bounds : public DataTest {};
 
 TEST_P(Bounds, AHeldLockEndsTheCallWithinTheBound) {
@@ -44,7 +42,7 @@ TEST_P(Bounds, AHeldLockEndsTheCallWithinTheBound) {
       v_.CheckRetryCounter(bounded, uid(), pwd(), u"Users", u"UserName", u"m");
       ADD_FAILURE() << "the call went through the lock";
     } catch (const ComponentError& e) {
-      EXPECT_EQ(e.number(), kDefault) << e.sqlstate() << " " << e.description();
+      EXPECT_EQ(e.number(), kUnspecifiedFailure) << e.sqlstate() << " " << e.description();
     }
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 1500ms);

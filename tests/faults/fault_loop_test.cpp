@@ -1,9 +1,11 @@
 // Every method that uses a data source, with each checked ODBC call it makes
 // in turn failing (N = 1, 2, ... until a run injects nothing) with a lost
-// connection, a constraint violation and a generic error. After every run the
-// method answered or ended as its rules say for a failure of the statement
-// that failed, the tables hold exactly what the statements before it wrote,
-// and only the process-wide environment handle is left.
+// connection, a constraint violation and a generic error: the Nth call alone,
+// and every call from the Nth on, as when the server does not come back.
+// After every run the method answered or ended as its rules say for a failure
+// of the statement that failed (never as a success), the tables hold exactly
+// what the statements before it wrote, and only the process-wide environment
+// handle is left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,13 +38,13 @@ enum class OnFailure { kThrows, kAnswersN, kAnswersNumberText, kAnswersNumberInt
 std::string Ending(OnFailure how, int32_t n) {
   switch (how) {
     case OnFailure::kThrows:
-      return "#" + std::to_string(n);
+      return Thrown(n);
     case OnFailure::kAnswersN:
       return "N";
     case OnFailure::kAnswersNumberText:
-      return std::to_string(n);
+      return Answered(n);
     case OnFailure::kAnswersNumberInt32:
-      return "@i4:" + std::to_string(n);
+      return "@i4:" + Answered(n);
   }
   return "?";
 }
@@ -255,36 +257,47 @@ TEST_P(FaultLoop, EveryCheckedCallOfEveryMethodFails) {
     }
     Restore();
 
-    for (const char* sqlstate : kSqlstates) {
-      const int32_t n = store::FailureNumber(sqlstate);
-      for (int64_t at = 1;; ++at) {
-        SCOPED_TRACE(std::string(sqlstate) + " at checked call " + std::to_string(at));
-        ASSERT_LT(at, 1000) << "the method never ran out of checked calls";
-        store::seam::FaultPlan plan{at, sqlstate};
-        store::seam::SetFaultPlan(&plan);
-        const std::string outcome = call();
-        store::seam::SetFaultPlan(nullptr);
-        const int64_t live = store::seam::LiveHandles();
-        const Snapshot now = Take();
-        if (!plan.fired) {
-          EXPECT_EQ(outcome, c.answer);
-          EXPECT_EQ(now, clean);
-          EXPECT_EQ(live, kEnvironmentOnly);
-          tally.calls = plan.seen;
+    for (const bool keep_failing : {false, true}) {
+      for (const char* sqlstate : kSqlstates) {
+        const int32_t n = store::FailureNumber(sqlstate);
+        for (int64_t at = 1;; ++at) {
+          SCOPED_TRACE(std::string(sqlstate) + (keep_failing ? " from" : " at") + " checked call " +
+                       std::to_string(at));
+          ASSERT_LT(at, 1000) << "the method never ran out of checked calls";
+          std::string outcome;
+          int64_t seen = 0;
+          bool fired = false;
+          {
+            const store::seam::ScopedFaultPlan plan(
+                {.fail_at = at, .sqlstate = sqlstate, .keep_failing = keep_failing});
+            outcome = call();
+            seen = plan->seen;
+            fired = plan->fired;
+          }
+          const int64_t live = store::seam::LiveHandles();
+          const Snapshot now = Take();
+          if (!fired) {
+            EXPECT_EQ(outcome, c.answer);
+            EXPECT_EQ(now, clean);
+            EXPECT_EQ(live, kEnvironmentOnly);
+            tally.calls = seen;
+            if (now != fixture_) Restore();
+            break;
+          }
+          ++tally.injected;
+          const std::string problem = Problem(c, outcome, n, live, now, clean);
+          EXPECT_EQ(problem, "");
+          if (problem.empty()) ++tally.survived;
           if (now != fixture_) Restore();
-          break;
         }
-        ++tally.injected;
-        const std::string problem = Problem(c, outcome, n, live, now, clean);
-        EXPECT_EQ(problem, "");
-        if (problem.empty()) ++tally.survived;
-        if (now != fixture_) Restore();
       }
     }
     tallies.push_back(tally);
   }
 
-  std::printf("fault loop on %s (08S01, 23000, HY000 each):\n", d().name.c_str());
+  std::printf(
+      "fault loop on %s (08S01, 23000, HY000 each; the Nth call, and every call from N on):\n",
+      d().name.c_str());
   std::printf("  %-22s %13s %9s %9s\n", "method", "checked calls", "injected", "survived");
   Tally total;
   for (size_t i = 0; i < tallies.size(); ++i) {
@@ -314,12 +327,13 @@ TEST(Environment, AFailedMakingLeavesNoHandleAndIsTriedAgain) {
   Validate v;
   for (int64_t at : {1, 2}) {  // SQLAllocHandle, then SQLSetEnvAttr
     SCOPED_TRACE(at);
-    store::seam::FaultPlan plan{at, "HY000"};
-    store::seam::SetFaultPlan(&plan);
-    const std::string outcome =
-        Outcome([&] { return v.UpdateLoginAttempts(d.dsn, d.uid, d.pwd, u"", u"ann", u"1"); });
-    store::seam::SetFaultPlan(nullptr);
-    EXPECT_TRUE(plan.fired);
+    std::string outcome;
+    {
+      const store::seam::ScopedFaultPlan plan({.fail_at = at});
+      outcome =
+          Outcome([&] { return v.UpdateLoginAttempts(d.dsn, d.uid, d.pwd, u"", u"ann", u"1"); });
+      EXPECT_TRUE(plan->fired);
+    }
     EXPECT_EQ(outcome, "@i4:" + std::to_string(store::FailureNumber("HY000")));
     EXPECT_EQ(store::seam::LiveHandles(), 0);
   }

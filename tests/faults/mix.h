@@ -29,11 +29,10 @@ struct Ended {
 // level 3, counters 3 and one former password.
 inline void AddMixUsers(const Dialect& d, int users) {
   ResetTables(d);
-  const std::u16string q = d.name == "mariadb" ? u"`" : u"\"";
   for (int u = 0; u < users; ++u) {
     const std::u16string name = u"'u" + IntegerText(u) + u"'";
-    Exec(d, u"INSERT INTO " + q + u"Users" + q + u" (" + q + u"UserName" + q + u", " + q +
-                u"Password" + q + u", " + q + u"Level" + q +
+    Exec(d, u"INSERT INTO " + Delimited(d, u"Users") + u" (" + Delimited(d, u"UserName") + u", " +
+                Delimited(d, u"Password") + u", " + Delimited(d, u"Level") +
                 u", RetryCounter, GraceLogins) VALUES (" + name + u", 'pw', '3', 3, 3)");
     Exec(d, u"INSERT INTO PasswordHistory (UsersName, UsersPassword) VALUES (" + name +
                 u", 'old-pw')");

@@ -21,8 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int32_t kDefault = -2147467259;
-
 class Stall : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Stall, AStoppedServerEndsTheCallWithinTheLoginTimeout) {
@@ -51,7 +49,7 @@ TEST_P(Stall, AStoppedServerEndsTheCallWithinTheLoginTimeout) {
     call();
     ADD_FAILURE() << "answered while the server was stopped";
   } catch (const ComponentError& e) {
-    EXPECT_EQ(e.number(), kDefault) << e.sqlstate() << " " << e.description();
+    EXPECT_EQ(e.number(), kUnspecifiedFailure) << e.sqlstate() << " " << e.description();
   }
   const auto took = Clock::now() - start;
   ASSERT_EQ(kill(server.pid(), SIGCONT), 0);

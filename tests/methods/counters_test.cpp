@@ -67,12 +67,12 @@ TEST_P(Counters, FailuresWriteNothing) {
 }
 
 TEST_P(Counters, StoredValuesBeyondSixteenBitsFail) {
-  if (Is("sqlite")) {
-    // SQLite lets 40000 into a SMALLINT column; it must read back as 40000, not -25536.
-    AddAccount({u"big", u"pw", u"1", 30, 40000, 1});
-    EXPECT_EQ(Retry(u"big"), "#6");
-    EXPECT_EQ(UserRows(u"big"), std::vector<std::string>{"pw|1|40000|1"});
-  }
+  if (!Is("sqlite"))
+    GTEST_SKIP() << "a SMALLINT column of PostgreSQL or MariaDB refuses 40000, so none is stored";
+  // SQLite lets 40000 into a SMALLINT column; it must read back as 40000, not -25536.
+  AddAccount({u"big", u"pw", u"1", 30, 40000, 1});
+  EXPECT_EQ(Retry(u"big"), "#6");
+  EXPECT_EQ(UserRows(u"big"), std::vector<std::string>{"pw|1|40000|1"});
 }
 
 TEST_P(Counters, ResetAnswersYEvenWithoutARow) {
@@ -99,7 +99,7 @@ TEST_P(Counters, ResetAnswersYEvenWithoutARow) {
   EXPECT_EQ(Reset(u"nobody", 5), "Y");
   EXPECT_EQ(Reset(Value::Null(), 5), "#94");
   const std::string failed = Reset(u"alice", 5, u"NoSuchTable");
-  EXPECT_EQ(failed, "-2147217865");
+  EXPECT_EQ(failed, Answered(kTableNotFound));
 }
 
 TEST_P(Counters, LoginAttemptsAreLoggedWithTodaysDate) {
@@ -119,7 +119,8 @@ TEST_P(Counters, LoginAttemptsAreLoggedWithTodaysDate) {
 // Two sign-ins that count down at once can both read the same value: the
 // counter is not atomic, and hosts that need exact counts must serialise.
 TEST_P(Counters, ConcurrentCountDownsCanLoseCounts) {
-  if (!Is("postgresql")) return;
+  if (!Is("postgresql"))
+    GTEST_SKIP() << "the lost counts are the component's own rule: measured on PostgreSQL alone";
   AddAccount({u"race", u"pw", u"1", 30, 30000, 0});
   constexpr int kRounds = 200;
   auto count_down = [&] {
@@ -246,7 +247,9 @@ TEST_P(Reuse, PrevHistNumFailsOnlyAfterTheCountStatement) {
 }
 
 TEST_P(Reuse, RowsThatChangeBetweenTheCountAndTheReadFailPastTheLast) {
-  if (!Is("postgresql")) return;
+  if (!Is("postgresql"))
+    GTEST_SKIP() << "the view whose rows change between statements is built on PostgreSQL's "
+                    "nextval; the rule it checks is the component's own";
   // A view whose rows change from one statement to the next, as another
   // caller's writes would: odd statements see three rows, even ones one.
   Exec(d(), u"DROP TABLE PasswordHistory");

@@ -59,10 +59,7 @@ class DataTest : public ::testing::TestWithParam<std::string> {
   Value pwd() const { return Value(d_->pwd); }
 
   // A caller-given name written as the dialect delimits it, for fixture SQL.
-  std::u16string Q(std::u16string_view name) const {
-    const char16_t quote = Is("mariadb") ? u'`' : u'"';
-    return quote + std::u16string(name) + quote;
-  }
+  std::u16string Q(std::u16string_view name) const { return Delimited(*d_, name); }
 
   // A date as the fixture stores it: a DATE on PostgreSQL and MariaDB, else
   // the text the component itself writes.

@@ -142,7 +142,7 @@ TEST_P(Maintenance, PasswordExpiryAnswersEachFailureAndKeepsEarlierEffects) {
   EXPECT_EQ(HistoryRows(), std::vector<std::string>{"nullpw|" + StoredDate(5, true) + "|"});
   Exec(d(), u"DROP TABLE PasswordHistory");
   const std::string failed = Expiry(u"alice", 7);
-  EXPECT_EQ(failed, "-2147217865");
+  EXPECT_EQ(failed, Answered(kTableNotFound));
   EXPECT_EQ(Rows(u"SELECT PasswordExpiry FROM " + Q(u"Users") + u" WHERE " + Q(u"UserName") +
                  u" = 'alice'"),
             std::vector<std::string>{StoredDate(7)});  // the expiry stays written
@@ -167,7 +167,7 @@ TEST_P(Maintenance, UpdatePasswordHistoryAddsOneRowOrAnswersTheNumber) {
   Exec(d(), u"DROP TABLE PasswordHistory");
   Value failed = v_.UpdatePasswordHistory(dsn(), uid(), pwd(), u"bob", u"pw", date);
   EXPECT_EQ(failed.kind(), Kind::Int32);
-  EXPECT_EQ(failed.int32(), -2147217865);
+  EXPECT_EQ(failed.int32(), kTableNotFound);
 }
 
 TEST_P(Maintenance, AddUserConvertsStrictlyAndAnswersEveryFailure) {
@@ -182,11 +182,12 @@ TEST_P(Maintenance, AddUserConvertsStrictlyAndAnswersEveryFailure) {
     EXPECT_EQ(Add(name, level, password), "94");
   }
   EXPECT_TRUE(UserRows(u"bob").empty());
-  EXPECT_EQ(Add(u"bob", u"1", u"p", u"NoSuchDSN"), "-2147467259");
+  EXPECT_EQ(Add(u"bob", u"1", u"p", u"NoSuchDSN"), Answered(kUnspecifiedFailure));
   Exec(d(), u"DELETE FROM " + Q(u"Users"));
   Exec(d(), u"CREATE UNIQUE INDEX users_unique ON " + Q(u"Users") + u" (" + Q(u"UserName") + u")");
   EXPECT_EQ(Add(u"carol", u"1", u"p"), "Y");
-  EXPECT_EQ(Add(u"carol", u"1", u"p"), Is("sqlite") ? "-2147467259" : "-2147217873");
+  EXPECT_EQ(Add(u"carol", u"1", u"p"),
+            Is("sqlite") ? Answered(kUnspecifiedFailure) : Answered(kConstraintViolation));
 }
 
 TEST_P(Maintenance, UpdateUserAccessOnlyForExactlyOneRow) {
@@ -202,7 +203,7 @@ TEST_P(Maintenance, UpdateUserAccessOnlyForExactlyOneRow) {
   EXPECT_EQ(UserRows(u"alice"), std::vector<std::string>{"pw|7|3|5"});
   EXPECT_EQ(Access(u"alice", Value::Null()), "Y");
   EXPECT_EQ(UserRows(u"alice"), std::vector<std::string>{"pw||3|5"});
-  EXPECT_EQ(Access(u"alice", u"1", u"NoSuchDSN"), "#-2147467259");
+  EXPECT_EQ(Access(u"alice", u"1", u"NoSuchDSN"), Thrown(kUnspecifiedFailure));
 }
 
 GATEKIN_ON_EACH_DIALECT(Maintenance);

@@ -111,16 +111,17 @@ TEST_P(Verify, ExpiryConditionFollowsDBType) {
 
 TEST_P(Verify, FailuresEndGetAccessLevelAndAnswerNFromCheckPasswordOK) {
   AddAccount({u"alice", u"pw"});
-  EXPECT_EQ(Level(u"alice", u"pw", u"NoSuchTable"), "#-2147217865");
+  EXPECT_EQ(Level(u"alice", u"pw", u"NoSuchTable"), Thrown(kTableNotFound));
   EXPECT_EQ(Ok(u"alice", u"pw", u"Ignore", u"NoSuchTable"), "N");
-  EXPECT_EQ(Level(u"alice", u"pw", u"Users", u"NoSuchColumn"), "#-2147217900");
-  EXPECT_EQ(Level(u"alice", u"pw", u""), Is("sqlite") ? "#-2147217865" : "#-2147217900");
+  EXPECT_EQ(Level(u"alice", u"pw", u"Users", u"NoSuchColumn"), Thrown(kStatementError));
+  EXPECT_EQ(Level(u"alice", u"pw", u""),
+            Is("sqlite") ? Thrown(kTableNotFound) : Thrown(kStatementError));
 
   std::string unreachable = Outcome([&] {
     return v_.GetAccessLevel(u"NoSuchDSN", uid(), pwd(), u"Users", u"UserName", u"Password",
                              u"Level", u"alice", u"pw");
   });
-  EXPECT_EQ(unreachable, "#-2147467259");
+  EXPECT_EQ(unreachable, Thrown(kUnspecifiedFailure));
   EXPECT_EQ(Outcome([&] {
               return v_.CheckPasswordOK(u"NoSuchDSN", uid(), pwd(), u"Users", u"UserName",
                                         u"Password", u"alice", u"pw", u"Ignore");
@@ -144,7 +145,7 @@ TEST_P(Verify, TableNamesAreDelimitedIdentifiers) {
   if (!schema.empty()) EXPECT_EQ(Level(u"bob", u"pw", schema + u".[My Users]"), "2");
   // SQLite refuses a name with a quote: its driver would misread it.
   EXPECT_EQ(Level(u"bob", u"pw", u"My Users\"; DROP TABLE Users; --"),
-            Is("sqlite") ? "#-2147217900" : Level(u"bob", u"pw", u"NoSuchTable"));
+            Is("sqlite") ? Thrown(kStatementError) : Level(u"bob", u"pw", u"NoSuchTable"));
   Exec(d(), u"DROP TABLE " + Q(u"My Users"));
   EXPECT_EQ(Rows(u"SELECT count(*) FROM " + Q(u"Users")), std::vector<std::string>{"0"});
 }
@@ -160,7 +161,7 @@ TEST_P(Verify, ConnectionTextsADriverWouldCutAreRefused) {
                 return v_.GetAccessLevel(dsn(), uid(), Value(d().pwd + tail), u"Users", u"UserName",
                                          u"Password", u"Level", u"alice", u"pw");
               }),
-              "#-2147467259");
+              Thrown(kUnspecifiedFailure));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/methods.h"
 #include "tests/methods/fixture.h"
 #include "tests/reliability/corpus.h"
 
@@ -79,8 +80,6 @@ class Report : public ::testing::Environment {
 };
 [[maybe_unused]] const auto* const kReport = ::testing::AddGlobalTestEnvironment(new Report);
 
-constexpr char kDataError[] = "-2147217913";  // 22xxx: the value does not fit the column
-
 // Whether an outcome is a data-interface failure (a negative number) in the
 // method's form: "#" a ComponentError, "text" the number as text; any other
 // form is the answer itself ("N").
@@ -99,11 +98,14 @@ bool IsDataFailure(const std::string& got, const std::string& form) {
 // the catalogue, and a bystander user whose rows no call may touch.
 class Hostile : public DataTest {
  protected:
-  // The outcome of one call, counted. `refused` says whether the data source
-  // was to refuse the input, for the count of outcomes.
-  template <typename F>
-  std::string Call(const char* method, bool refused, F&& fn) {
-    std::string out = Outcome(std::forward<F>(fn));
+  // One call through the method table: `method` on the test's data source,
+  // with `args` after the connection's three, and its outcome, counted.
+  // `refused` says whether the data source was to refuse the input, for the
+  // count of outcomes.
+  std::string Call(const char* method, bool refused, const std::vector<Value>& args) {
+    std::vector<Value> all{dsn(), uid(), pwd()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string out = Outcome([&] { return Invoke(v_, method, all); });
     Tally& t = Counts();
     ++t.calls[{method, d().name}];
     const char* kind = out.starts_with('#') ? "ComponentError"
@@ -144,17 +146,6 @@ class Hostile : public DataTest {
       if (c == u'\'' || (c == u'\\' && Is("mariadb"))) out += c;
     }
     return out + u"'";
-  }
-
-  // A name as fixture SQL writes it: delimited, the quote doubled inside.
-  std::u16string Delimited(std::u16string_view name) const {
-    const char16_t quote = Is("mariadb") ? u'`' : u'"';
-    std::u16string out(1, quote);
-    for (char16_t c : name) {
-      out += c;
-      if (c == quote) out += c;
-    }
-    return out + quote;
   }
 
   // A date as the data source gives it back: a DATE in ISO form on the
@@ -228,10 +219,11 @@ struct RefusedOutcome {
   const char* method;
   std::string too_long_postgresql, too_long_mariadb, not_text;
 };
-const std::string kThrown = std::string("#") + kDataError,
-                  kInt32 = std::string("@i4:") + kDataError;
+// 22xxx: the value does not fit the column.
+const std::string kAnswered = Answered(kDataError), kThrown = Thrown(kDataError),
+                  kInt32 = "@i4:" + Answered(kDataError);
 const RefusedOutcome kRefusedOutcomes[] = {
-    {"AddUser", kDataError, kDataError, kDataError},
+    {"AddUser", kAnswered, kAnswered, kAnswered},
     {"GetAccessLevel", "InValid", "InValid", kThrown},
     {"CheckPasswordOK", "N", "N", "N"},
     {"UpdateUserAccess", "User doesn't exist", "User doesn't exist", kThrown},
@@ -240,8 +232,8 @@ const RefusedOutcome kRefusedOutcomes[] = {
     {"UpdatePasswordEtc", "N", "Y", "N"},
     {"CheckRetryCounter", "#3021", "#3021", kThrown},
     {"CheckGraceLogins", "#3021", "#3021", kThrown},
-    {"ResetRetryCounter", "Y", "Y", kDataError},
-    {"PasswordExpiry", "3021", "3021", kDataError},
+    {"ResetRetryCounter", "Y", "Y", kAnswered},
+    {"PasswordExpiry", "3021", "3021", kAnswered},
     {"UpdatePasswordHistory", kInt32, kInt32, kInt32},
     {"checkPrevPasswords", "Y", "Y", kThrown},
     {"UpdateLoginAttempts", kInt32, kInt32, kInt32},
@@ -278,96 +270,38 @@ class HostileValues : public Hostile {
     auto want = [&](const char* method, std::string accepted) {
       return refused ? RefusedAnswer(method, r, d().name) : accepted;
     };
-    auto check = [&](const char* method, const std::string& got, const std::string& wanted) {
-      EXPECT_EQ(got, wanted) << method;
-    };
     const std::string level_text = ToUtf8(v);
-    Bystanders();
-
-    check("AddUser",
-          Call("AddUser", refused,
-               [&] {
-                 return v_.AddUser(dsn(), uid(), pwd(), u"Users", u"UserName", u"Level",
-                                   u"Password", n, v, p);
-               }),
-          want("AddUser", "Y"));
-    auto level = [&](const std::u16string& name, const std::u16string& password) {
-      return Call("GetAccessLevel", refused, [&] {
-        return v_.GetAccessLevel(dsn(), uid(), pwd(), u"Users", u"UserName", u"Password", u"Level",
-                                 name, password);
-      });
-    };
-    check("GetAccessLevel", level(n, p), want("GetAccessLevel", level_text));
-    check("GetAccessLevel", level(n + u"x", p), want("GetAccessLevel", "InValid"));
-    auto ok = [&](const std::u16string& password) {
-      return Call("CheckPasswordOK", refused, [&] {
-        return v_.CheckPasswordOK(dsn(), uid(), pwd(), u"Users", u"UserName", u"Password", n,
-                                  password, u"Ignore");
-      });
-    };
-    check("CheckPasswordOK", ok(p), want("CheckPasswordOK", "Y"));
-    check("CheckPasswordOK", ok(p + u" "), want("CheckPasswordOK", "N"));
-    check("UpdateUserAccess",
-          Call("UpdateUserAccess", refused,
-               [&] {
-                 return v_.UpdateUserAccess(dsn(), uid(), pwd(), u"Users", u"UserName", u"Level", n,
-                                            p);
-               }),
-          want("UpdateUserAccess", "Y"));
-    check("UpdatePassword",
-          Call("UpdatePassword", refused,
-               [&] {
-                 return v_.UpdatePassword(dsn(), uid(), pwd(), u"Users", u"UserName", u"Password",
-                                          n, v, p);
-               }),
-          want("UpdatePassword", "Y"));
     const std::u16string expiry10 = PatternDateText(DayFromToday(10), u"dd/mmm/yyyy");
-    check("UpdatePasswordEtc",
-          Call("UpdatePasswordEtc", refused,
-               [&] {
-                 return v_.UpdatePasswordEtc(dsn(), uid(), pwd(), u"Users", u"UserName",
-                                             u"Password", n, p, v, 7, 8, expiry10);
-               }),
-          want("UpdatePasswordEtc", "Y"));
-    check("CheckRetryCounter",
-          Call("CheckRetryCounter", refused,
-               [&] { return v_.CheckRetryCounter(dsn(), uid(), pwd(), u"Users", u"UserName", n); }),
-          want("CheckRetryCounter", "6"));
-    check("CheckGraceLogins",
-          Call("CheckGraceLogins", refused,
-               [&] { return v_.CheckGraceLogins(dsn(), uid(), pwd(), u"Users", u"UserName", n); }),
-          want("CheckGraceLogins", "7"));
-    check("ResetRetryCounter",
-          Call("ResetRetryCounter", refused,
-               [&] {
-                 return v_.ResetRetryCounter(dsn(), uid(), pwd(), u"Users", u"UserName", n, 2);
-               }),
-          want("ResetRetryCounter", "Y"));
-    check("PasswordExpiry",
-          Call("PasswordExpiry", refused,
-               [&] {
-                 return v_.PasswordExpiry(dsn(), uid(), pwd(), u"Users", u"UserName", u"Password",
-                                          n, 5);
-               }),
-          want("PasswordExpiry", "Y"));
     const std::u16string expiry20 = PatternDateText(DayFromToday(20), u"dd/mmm/yyyy");
-    check("UpdatePasswordHistory",
-          Call("UpdatePasswordHistory", refused,
-               [&] { return v_.UpdatePasswordHistory(dsn(), uid(), pwd(), n, v, expiry20); }),
-          want("UpdatePasswordHistory", "Y"));
-    auto reused = [&](const std::u16string& proposed) {
-      return Call("checkPrevPasswords", refused,
-                  [&] { return v_.checkPrevPasswords(dsn(), uid(), pwd(), n, proposed, 3); });
+    struct Step {
+      const char* method;
+      std::vector<Value> args;  // after the connection's three
+      std::string accepted;     // the outcome when the data source takes v
     };
-    check("checkPrevPasswords", reused(p), want("checkPrevPasswords", "N"));
-    // Only this user's former passwords count, and the empty text lies within all.
-    check("checkPrevPasswords", reused(kFormerOfBystander),
-          want("checkPrevPasswords", v.empty() ? "N" : "Y"));
-    check(
-        "UpdateLoginAttempts",
-        Call("UpdateLoginAttempts", refused,
-             [&] { return v_.UpdateLoginAttempts(dsn(), uid(), pwd(), v /* never read */, n, v); }),
-        want("UpdateLoginAttempts", "Y"));
+    const Step kSteps[] = {
+        {"AddUser", {u"Users", u"UserName", u"Level", u"Password", n, v, p}, "Y"},
+        {"GetAccessLevel", {u"Users", u"UserName", u"Password", u"Level", n, p}, level_text},
+        {"GetAccessLevel", {u"Users", u"UserName", u"Password", u"Level", n + u"x", p}, "InValid"},
+        {"CheckPasswordOK", {u"Users", u"UserName", u"Password", n, p, u"Ignore"}, "Y"},
+        {"CheckPasswordOK", {u"Users", u"UserName", u"Password", n, p + u" ", u"Ignore"}, "N"},
+        {"UpdateUserAccess", {u"Users", u"UserName", u"Level", n, p}, "Y"},
+        {"UpdatePassword", {u"Users", u"UserName", u"Password", n, v, p}, "Y"},
+        {"UpdatePasswordEtc", {u"Users", u"UserName", u"Password", n, p, v, 7, 8, expiry10}, "Y"},
+        {"CheckRetryCounter", {u"Users", u"UserName", n}, "6"},
+        {"CheckGraceLogins", {u"Users", u"UserName", n}, "7"},
+        {"ResetRetryCounter", {u"Users", u"UserName", n, 2}, "Y"},
+        {"PasswordExpiry", {u"Users", u"UserName", u"Password", n, 5}, "Y"},
+        {"UpdatePasswordHistory", {n, v, expiry20}, "Y"},
+        {"checkPrevPasswords", {n, p, 3}, "N"},
+        // Only this user's former passwords count, and the empty text lies within all.
+        {"checkPrevPasswords", {n, kFormerOfBystander, 3}, v.empty() ? "N" : "Y"},
+        {"UpdateLoginAttempts", {v /* never read */, n, v}, "Y"},
+    };
+    Bystanders();
+    for (const Step& step : kSteps) {
+      EXPECT_EQ(Call(step.method, refused, step.args), want(step.method, step.accepted))
+          << step.method;
+    }
 
     Table users{BystanderRow()}, history{BystanderHistory()}, attempts;
     if (!refused) {
@@ -466,13 +400,12 @@ class HostileNames : public Hostile {
   // calls to be checked against.
   bool Create(const Probe& pr, std::optional<std::u16string>* made_table) {
     const Table& before = catalogue_;
-    const std::u16string columns = u" (" + Delimited(pr.name_column) + u" VARCHAR(255), " +
-                                   Delimited(pr.password_column) + u" VARCHAR(255), " +
-                                   Delimited(pr.level_column) +
+    const std::u16string columns = u" (" + Q(pr.name_column) + u" VARCHAR(255), " +
+                                   Q(pr.password_column) + u" VARCHAR(255), " + Q(pr.level_column) +
                                    u" VARCHAR(255), PasswordExpiry VARCHAR(32), RetryCounter "
                                    u"SMALLINT, GraceLogins SMALLINT)";
     try {
-      Exec(d(), u"CREATE TABLE " + Delimited(pr.table) + columns);
+      Exec(d(), u"CREATE TABLE " + Q(pr.table) + columns);
     } catch (const ComponentError&) {
       EXPECT_EQ(Catalogue(), before);
       return false;
@@ -486,8 +419,8 @@ class HostileNames : public Hostile {
     if (made.empty()) return false;
     *made_table = *made.begin();
     try {
-      Exec(d(), u"INSERT INTO " + Delimited(**made_table) + u" (" + Delimited(pr.name_column) +
-                    u", " + Delimited(pr.password_column) + u", " + Delimited(pr.level_column) +
+      Exec(d(), u"INSERT INTO " + Q(**made_table) + u" (" + Q(pr.name_column) + u", " +
+                    Q(pr.password_column) + u", " + Q(pr.level_column) +
                     u", RetryCounter, GraceLogins) VALUES ('m', 'm-pw', '7', 3, 5)");
     } catch (const ComponentError&) {
       return false;  // the columns did not come out as written
@@ -525,124 +458,97 @@ class HostileNames : public Hostile {
            bool found) {
     const Probe& g = given;
     const std::u16string added = u"added";
-    auto expect = [&](const char* method, const std::string& got, const std::string& on_success,
-                      const char* failure_form) {
-      if (found) {
-        EXPECT_EQ(got, on_success) << method;
-      } else if (!IsDataFailure(got, failure_form)) {
-        ADD_FAILURE() << method << " answered " << got << " for a name that names nothing";
-      }
-    };
     const bool uses_password = role != Role::kLevelColumn,
                uses_level =
                    role == Role::kTable || role == Role::kLevelColumn || role == Role::kNameColumn;
     const bool all = role == Role::kTable || role == Role::kNameColumn;
     const bool refused = !found;
 
-    expect("GetAccessLevel",
-           Call("GetAccessLevel", refused,
-                [&] {
-                  return v_.GetAccessLevel(dsn(), uid(), pwd(), g.table, g.name_column,
-                                           g.password_column, g.level_column, u"m", u"m-pw");
-                }),
-           "7", "#");
-    expect("AddUser",
-           Call("AddUser", refused,
-                [&] {
-                  return v_.AddUser(dsn(), uid(), pwd(), g.table, g.name_column, g.level_column,
-                                    g.password_column, added, u"2", u"added-pw");
-                }),
-           "Y", "text");
+    struct Step {
+      const char* method;
+      bool runs;                // whether the call takes a name in this role
+      std::vector<Value> args;  // after the connection's three
+      std::string on_success;
+      std::string failure_form;  // as IsDataFailure takes it
+    };
+    const Step kSteps[] = {
+        {"GetAccessLevel",
+         true,
+         {g.table, g.name_column, g.password_column, g.level_column, u"m", u"m-pw"},
+         "7",
+         "#"},
+        {"AddUser",
+         true,
+         {g.table, g.name_column, g.level_column, g.password_column, added, u"2", u"added-pw"},
+         "Y",
+         "text"},
+        {"CheckPasswordOK",
+         uses_password,
+         {g.table, g.name_column, g.password_column, added, u"added-pw", u"Ignore"},
+         "Y",
+         "N"},
+        {"UpdatePassword",
+         uses_password,
+         {g.table, g.name_column, g.password_column, added, u"new-pw", u"added-pw"},
+         "Y",
+         "N"},
+        {"UpdatePasswordEtc",
+         uses_password,
+         {g.table, g.name_column, g.password_column, added, u"etc-pw", u"new-pw", 4, 6,
+          u"01/Jan/2030"},
+         "Y",
+         "N"},
+        // Only the update names the level column; no row was added to update.
+        {"UpdateUserAccess",
+         uses_level,
+         {g.table, g.name_column, g.level_column, added, u"9"},
+         "Y",
+         role == Role::kLevelColumn ? "User doesn't exist" : "#"},
+        {"CheckRetryCounter", all, {g.table, g.name_column, added}, "3", "#"},
+        {"CheckGraceLogins", all, {g.table, g.name_column, added}, "5", "#"},
+        {"ResetRetryCounter", all, {g.table, g.name_column, added, 1}, "Y", "text"},
+        {"PasswordExpiry",
+         uses_password,
+         {g.table, g.name_column, g.password_column, added, 5},
+         "Y",
+         "text"},
+        // The table is never read: the attempt is logged whatever it names.
+        {"UpdateLoginAttempts", role == Role::kTable, {g.table, added, u"R"}, "Y", "Y"},
+    };
+    for (const Step& step : kSteps) {
+      if (!step.runs) continue;
+      const std::string got = Call(step.method, refused, step.args);
+      if (found) {
+        EXPECT_EQ(got, step.on_success) << step.method;
+      } else if (!IsDataFailure(got, step.failure_form)) {
+        ADD_FAILURE() << step.method << " answered " << got << " for a name that names nothing";
+      }
+    }
+
+    // What the calls that ran wrote, in their order.
     std::u16string password = u"added-pw";
     std::u16string level = u"2";
     std::optional<std::u16string> expiry;
     std::u16string retry = kNull, grace = kNull;
     if (uses_password) {
-      expect("CheckPasswordOK",
-             Call("CheckPasswordOK", refused,
-                  [&] {
-                    return v_.CheckPasswordOK(dsn(), uid(), pwd(), g.table, g.name_column,
-                                              g.password_column, added, u"added-pw", u"Ignore");
-                  }),
-             "Y", "N");
-      expect("UpdatePassword",
-             Call("UpdatePassword", refused,
-                  [&] {
-                    return v_.UpdatePassword(dsn(), uid(), pwd(), g.table, g.name_column,
-                                             g.password_column, added, u"new-pw", u"added-pw");
-                  }),
-             "Y", "N");
-      expect("UpdatePasswordEtc",
-             Call("UpdatePasswordEtc", refused,
-                  [&] {
-                    return v_.UpdatePasswordEtc(dsn(), uid(), pwd(), g.table, g.name_column,
-                                                g.password_column, added, u"etc-pw", u"new-pw", 4,
-                                                6, u"01/Jan/2030");
-                  }),
-             "Y", "N");
       password = u"etc-pw", retry = u"4", grace = u"6",
       expiry = Is("sqlite") ? u"01/Jan/2030" : u"2030-01-01";
     }
-    if (uses_level) {
-      expect("UpdateUserAccess",
-             Call("UpdateUserAccess", refused,
-                  [&] {
-                    return v_.UpdateUserAccess(dsn(), uid(), pwd(), g.table, g.name_column,
-                                               g.level_column, added, u"9");
-                  }),
-             // Only the update names the level column; no row was added to update.
-             "Y", role == Role::kLevelColumn ? "User doesn't exist" : "#");
-      level = u"9";
-    }
-    if (all) {
-      expect("CheckRetryCounter",
-             Call("CheckRetryCounter", refused,
-                  [&] {
-                    return v_.CheckRetryCounter(dsn(), uid(), pwd(), g.table, g.name_column, added);
-                  }),
-             "3", "#");
-      expect("CheckGraceLogins",
-             Call("CheckGraceLogins", refused,
-                  [&] {
-                    return v_.CheckGraceLogins(dsn(), uid(), pwd(), g.table, g.name_column, added);
-                  }),
-             "5", "#");
-      expect("ResetRetryCounter",
-             Call("ResetRetryCounter", refused,
-                  [&] {
-                    return v_.ResetRetryCounter(dsn(), uid(), pwd(), g.table, g.name_column, added,
-                                                1);
-                  }),
-             "Y", "text");
-      retry = u"1", grace = u"5";
-    }
+    if (uses_level) level = u"9";
+    if (all) retry = u"1", grace = u"5";
     if (uses_password) {
-      expect("PasswordExpiry",
-             Call("PasswordExpiry", refused,
-                  [&] {
-                    return v_.PasswordExpiry(dsn(), uid(), pwd(), g.table, g.name_column,
-                                             g.password_column, added, 5);
-                  }),
-             "Y", "text");
       // The servers are sent the day, which a text column keeps in ISO form.
       expiry = Is("sqlite") ? PatternDateText(DayFromToday(5), u"dd/mmm/yyyy") : StoredDate(5);
       if (found) history_.push_back(R({added, StoredDate(5, true), password}));
     }
-    if (role == Role::kTable) {
-      // The table is never read: the attempt is logged whatever it names.
-      expect(
-          "UpdateLoginAttempts",
-          Call("UpdateLoginAttempts", refused,
-               [&] { return v_.UpdateLoginAttempts(dsn(), uid(), pwd(), g.table, added, u"R"); }),
-          "Y", "Y");
+    if (role == Role::kTable)
       attempts_.push_back(R({added, PatternDateText(DayFromToday(0), u"dd-mmm-yyyy"), u"R"}));
-    }
 
     if (made_table) {
       Table want{R({u"m", u"m-pw", u"7", kNull, u"3", u"5"})};
       if (found) want.push_back(R({added, password, level, expiry.value_or(kNull), retry, grace}));
       // By position: the columns may have been made under other names.
-      EXPECT_EQ(Read(u"SELECT * FROM " + Delimited(*made_table)), Sorted(want));
+      EXPECT_EQ(Read(u"SELECT * FROM " + Q(*made_table)), Sorted(want));
     }
     // On a mismatch the model takes what the tables hold, so that one fault
     // is reported once.
@@ -683,16 +589,15 @@ class HostileNames : public Hostile {
     bool found = exact;
     if (exact && (std::any_of(name.begin(), name.end(), [](char16_t c) { return c >= 0x80; }) ||
                   (Is("sqlite") && target->find_first_of(u"'\"?;{") != std::u16string::npos))) {
-      const std::string probe = Call("GetAccessLevel", false, [&] {
-        return v_.GetAccessLevel(dsn(), uid(), pwd(), given.table, given.name_column,
-                                 given.password_column, given.level_column, u"m", u"m-pw");
-      });
+      const std::string probe = Call("GetAccessLevel", false,
+                                     {given.table, given.name_column, given.password_column,
+                                      given.level_column, u"m", u"m-pw"});
       found = !IsDataFailure(probe, "#");
       if (!found) what = "made as given, refused in the calls";
     }
     ++Counts().names[{d().name, RoleName(role) + (": " + what)}][kind];
     Run(role, given, made_table, found);
-    if (made_table) Exec(d(), u"DROP TABLE " + Delimited(*made_table));
+    if (made_table) Exec(d(), u"DROP TABLE " + Q(*made_table));
     ExpectCatalogueUnchanged();
   }
 
@@ -705,7 +610,7 @@ class HostileNames : public Hostile {
           !row[1])
         continue;
       try {
-        Exec(d(), u"DROP TABLE " + Delimited(*row[1]));
+        Exec(d(), u"DROP TABLE " + Q(*row[1]));
       } catch (const ComponentError&) {
       }
     }
@@ -717,7 +622,7 @@ class HostileNames : public Hostile {
 TEST_P(HostileNames, NameTheirOwnTableOrColumnOrFail) {
   const std::vector<Piece> wrapped = NameCorpus(true), bare = NameCorpus(false);
   ASSERT_GE(wrapped.size(), 200u);
-  const char16_t quote = Is("mariadb") ? u'`' : u'"';
+  const char16_t quote = IdentifierQuote(d());
   for (Role role : kRoles) {
     // The password and level columns go into fewer statements, through the
     // same quoting as the others: the bare pieces suffice there.
@@ -734,7 +639,7 @@ TEST_P(HostileNames, NameTheirOwnTableOrColumnOrFail) {
 }
 
 TEST_P(HostileNames, DelimitersAndDotsAreReadAsTheyAreDocumented) {
-  const std::u16string q(1, Is("mariadb") ? u'`' : u'"');
+  const std::u16string q(1, IdentifierQuote(d()));
   const std::u16string schema = Is("sqlite") ? u"main" : Is("postgresql") ? u"public" : u"gatekin";
   struct Case {
     std::u16string name;
@@ -793,14 +698,12 @@ TEST_P(HostileNames, NonAsciiNamesInTheCLocale) {
     Probe given = made;
     given.table = c.name;
     std::setlocale(LC_CTYPE, "C");
-    const std::string level = Call("GetAccessLevel", true, [&] {
-      return v_.GetAccessLevel(dsn(), uid(), pwd(), given.table, given.name_column,
-                               given.password_column, given.level_column, kBystander, u"wrong");
-    });
-    const std::string added = Call("AddUser", true, [&] {
-      return v_.AddUser(dsn(), uid(), pwd(), given.table, given.name_column, given.level_column,
-                        given.password_column, u"added", u"2", u"added-pw");
-    });
+    const std::string level = Call("GetAccessLevel", true,
+                                   {given.table, given.name_column, given.password_column,
+                                    given.level_column, kBystander, u"wrong"});
+    const std::string added = Call("AddUser", true,
+                                   {given.table, given.name_column, given.level_column,
+                                    given.password_column, u"added", u"2", u"added-pw"});
     std::setlocale(LC_CTYPE, "C.UTF-8");
     // On the servers, "Benützer Ω" is found; on SQLite it cannot be reached from the C locale.
     if (exact && !Is("sqlite")) {
@@ -811,7 +714,7 @@ TEST_P(HostileNames, NonAsciiNamesInTheCLocale) {
       EXPECT_TRUE(IsDataFailure(added, "text")) << added;
     }
     EXPECT_EQ(Users(), Table{BystanderRow()});
-    if (made_table) Exec(d(), u"DROP TABLE " + Delimited(*made_table));
+    if (made_table) Exec(d(), u"DROP TABLE " + Q(*made_table));
     ExpectCatalogueUnchanged();
   }
 }

@@ -21,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kStatementError = -2147217900;
-
 class NarrowedNames : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dispatch/methods.h"
+#include "tests/data/per_dialect.h"
 #include "tests/methods/fixture.h"
 #include "tests/run_program.h"
 
@@ -69,7 +70,7 @@ struct Case {
   Connect connect;
   const char* method;
   std::vector<Value> rest;  // the arguments after sDSN, sUID and sPWD
-  int status[3];            // sqlite, postgresql, mariadb: 1 for a ComponentError, else 0
+  PerDialect<int> status;   // 1 for a ComponentError, else 0
 };
 
 // Users holds m / m-pw. Guarded refuses a negative GraceLogins or
@@ -80,90 +81,102 @@ const Case kCases[] = {
      Connect::kWrongPassword,
      "GetAccessLevel",
      {u"Users", u"UserName", u"Password", u"Level", u"m", u"m-pw"},
-     {0, 1, 1}},
+     {.sqlite = 0, .postgresql = 1, .mariadb = 1}},
     {"login refused, answered N",
      Connect::kWrongPassword,
      "CheckPasswordOK",
      {u"Users", u"UserName", u"Password", u"m", u"m-pw", u"Ignore"},
-     {0, 0, 0}},
+     {.sqlite = 0, .postgresql = 0, .mariadb = 0}},
     {"login refused",
      Connect::kWrongPassword,
      "checkPrevPasswords",
      {u"m", u"x", int16_t{3}},
-     {0, 1, 1}},
+     {.sqlite = 0, .postgresql = 1, .mariadb = 1}},
     {"login refused, answered with the number",
      Connect::kWrongPassword,
      "UpdatePasswordHistory",
      {u"m", u"x", u"01/Jan/2030"},
-     {0, 0, 0}},
+     {.sqlite = 0, .postgresql = 0, .mariadb = 0}},
     {"no such data source",
      Connect::kNoSuchDsn,
      "GetAccessLevel",
      {u"Users", u"UserName", u"Password", u"Level", u"m", u"m-pw"},
-     {1, 1, 1}},
+     {.sqlite = 1, .postgresql = 1, .mariadb = 1}},
     {"no such data source, answered with the number",
      Connect::kNoSuchDsn,
      "PasswordExpiry",
      {u"Users", u"UserName", u"Password", u"m", int16_t{5}},
-     {0, 0, 0}},
+     {.sqlite = 0, .postgresql = 0, .mariadb = 0}},
     {"no such data source, answered with the number",
      Connect::kNoSuchDsn,
      "UpdateLoginAttempts",
      {u"Users", u"m", u"R"},
-     {0, 0, 0}},
+     {.sqlite = 0, .postgresql = 0, .mariadb = 0}},
     {"no such table",
      Connect::kOwn,
      "GetAccessLevel",
      {u"NoSuchTable", u"UserName", u"Password", u"Level", u"m", u"m-pw"},
-     {1, 1, 1}},
+     {.sqlite = 1, .postgresql = 1, .mariadb = 1}},
     {"no such table, answered with the number",
      Connect::kOwn,
      "AddUser",
      {u"NoSuchTable", u"UserName", u"Level", u"Password", u"n", u"1", u"p"},
-     {0, 0, 0}},
+     {.sqlite = 0, .postgresql = 0, .mariadb = 0}},
     {"no such column",
      Connect::kOwn,
      "GetAccessLevel",
      {u"Users", u"NoSuchColumn", u"Password", u"Level", u"m", u"m-pw"},
-     {1, 1, 1}},
+     {.sqlite = 1, .postgresql = 1, .mariadb = 1}},
     {"no such column in the second statement",
      Connect::kOwn,
      "GetAccessLevel",
      {u"Users", u"UserName", u"Password", u"NoSuchColumn", u"m", u"m-pw"},
-     {1, 1, 1}},
-    {"empty name", Connect::kOwn, "CheckRetryCounter", {u"", u"UserName", u"m"}, {1, 1, 1}},
+     {.sqlite = 1, .postgresql = 1, .mariadb = 1}},
+    {"empty name",
+     Connect::kOwn,
+     "CheckRetryCounter",
+     {u"", u"UserName", u"m"},
+     {.sqlite = 1, .postgresql = 1, .mariadb = 1}},
     // PostgreSQL's DETAIL shows the failing row, the stored password in it.
-    {"constraint", Connect::kOwn, "CheckGraceLogins", {u"Guarded", u"UserName", u"m"}, {1, 1, 1}},
-    {"constraint", Connect::kOwn, "CheckRetryCounter", {u"Guarded", u"UserName", u"m"}, {1, 1, 1}},
+    {"constraint",
+     Connect::kOwn,
+     "CheckGraceLogins",
+     {u"Guarded", u"UserName", u"m"},
+     {.sqlite = 1, .postgresql = 1, .mariadb = 1}},
+    {"constraint",
+     Connect::kOwn,
+     "CheckRetryCounter",
+     {u"Guarded", u"UserName", u"m"},
+     {.sqlite = 1, .postgresql = 1, .mariadb = 1}},
     // A password column that is not text: PostgreSQL quotes the typed password.
     {"typed password into a number column",
      Connect::kOwn,
      "GetAccessLevel",
      {u"Typed", u"UserName", u"Level", u"Level", int16_t{5}, kTyped.password},
-     {0, 1, 0}},
+     {.sqlite = 0, .postgresql = 1, .mariadb = 0}},
     {"typed password into a number column, answered N",
      Connect::kOwn,
      "CheckPasswordOK",
      {u"Typed", u"UserName", u"Level", int16_t{5}, kTyped.password, u"Ignore"},
-     {0, 0, 0}},
+     {.sqlite = 0, .postgresql = 0, .mariadb = 0}},
 
     {"no current row",
      Connect::kOwn,
      "CheckRetryCounter",
      {u"Users", u"UserName", u"nobody"},
-     {1, 1, 1}},
+     {.sqlite = 1, .postgresql = 1, .mariadb = 1}},
     // Only PostgreSQL refuses to compare an integer column with "abc".
     {"bad value",
      Connect::kOwn,
      "GetAccessLevel",
      {u"Typed", u"UserName", u"Password", u"Level", u"abc", u"x"},
-     {0, 1, 0}},
+     {.sqlite = 0, .postgresql = 1, .mariadb = 0}},
     // PostgreSQL's DATE column refuses the text; nothing matches the wrong old password elsewhere.
     {"bad value, answered N",
      Connect::kOwn,
      "UpdatePasswordEtc",
      {u"Users", u"UserName", u"Password", u"m", u"new", u"wrong", int16_t{1}, int16_t{1}, u"N/A"},
-     {0, 0, 0}},
+     {.sqlite = 0, .postgresql = 0, .mariadb = 0}},
 };
 
 class Secrets : public DataTest {
@@ -250,8 +263,6 @@ class Secrets : public DataTest {
     return {};
   }
 
-  int DialectIndex() const { return Is("sqlite") ? 0 : Is("postgresql") ? 1 : 2; }
-
   // Runs the host program with the harness's data sources and `input` on
   // standard input.
   Result Host(const std::vector<std::string>& args, const std::string& input) const {
@@ -289,7 +300,7 @@ TEST_P(Secrets, NoFailureShowsThePassword) {
       args.insert(args.end(), c.rest.begin(), c.rest.end());
       SCOPED_TRACE(std::string(c.what) + ": " + c.method + " with password " +
                    ToUtf8(args[2].text()));
-      const int status = c.status[DialectIndex()];
+      const int status = c.status.For(d());
 
       try {
         Validate component;

@@ -37,7 +37,7 @@ function checkThrows(name, fn, code, description) {
 
 function vbError(n) { return (0x800A0000 | n); }  // the code of a component number 1..65535
 
-var kDsn = "GatekinTest", kDataFailure = -2147467259;
+var kDsn = "GatekinTest", kDataFailure = -2147467259, kNoTable = -2147217865;
 var v = new ActiveXObject("Gatekin.Validate");
 
 check("PasswordLength short", v.PasswordLength("abc", 5), "N");
@@ -85,7 +85,7 @@ check("UpdateLoginAttempts", v.UpdateLoginAttempts(kDsn, "", "", null, "jo", 1),
 
 checkThrows("data interface failure",
             function () { v.CheckRetryCounter(kDsn, "", "", "NoTable", "UserName", "jo"); },
-            -2147217865, "");
+            kNoTable, "");
 checkThrows("negative history depth",
             function () { v.checkPrevPasswords(kDsn, "", "", "jo", "pw3", -1); }, vbError(9),
             "Subscript out of range");

@@ -12,6 +12,7 @@
 #include "automation/gatekin_h.h"
 #include "automation/guids.h"
 #include "dispatch/methods.h"
+#include "gatekin/error.h"
 
 namespace gatekin::automation {
 namespace {
@@ -406,7 +407,7 @@ TEST_F(EarlyBound, FailuresCarryNumberAndErrorInfo) {
   Text t;
   EXPECT_EQ(v_->GetAccessLevel(&dsn_, &uid_, &pwd_, &no_table, &name_col_, &password_col_,
                                &level_col_, &user, &pw, &t),
-            static_cast<HRESULT>(0x80040E37));  // table not found
+            static_cast<HRESULT>(kTableNotFound));
   ErrorInfo info = TakeErrorInfo();
   EXPECT_NE(info.description.find(L"no such table"), std::wstring::npos);
 
@@ -453,14 +454,15 @@ TEST_F(EarlyBound, MethodsOnTheDataSource) {
   ASSERT_HRESULT_SUCCEEDED(v_->PasswordExpiry(&dsn_, &uid_, &pwd_, &table_, &name_col_,
                                               &password_col_, &user, &days, &expiry));
   EXPECT_EQ(expiry.str(), L"Y");
-  EXPECT_EQ(v_->checkPrevPasswords(&dsn_, &uid_, &pwd_, &user, &pw1, &depth, &reused), -2147467259);
+  EXPECT_EQ(v_->checkPrevPasswords(&dsn_, &uid_, &pwd_, &user, &pw1, &depth, &reused),
+            kUnspecifiedFailure);
 
   Arg nowhere(L"NoSuchSource"), date(L"01/Jan/2026");
   VARIANT history;
   ASSERT_HRESULT_SUCCEEDED(
       v_->UpdatePasswordHistory(&nowhere, &uid_, &pwd_, &user, &pw2, &date, &history));
   EXPECT_EQ(V_VT(&history), VT_I4);
-  EXPECT_EQ(V_I4(&history), -2147467259);
+  EXPECT_EQ(V_I4(&history), kUnspecifiedFailure);
 }
 
 }  // namespace
