@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "foundation/conversions.h"
+#include "foundation/dates.h"
 #include "foundation/locale.h"
 
 namespace gatekin::cli {
