@@ -1,13 +1,14 @@
 #include "automation/adapter.h"
 
 #include <array>
-#include <atomic>
 #include <initializer_list>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "automation/gatekin_h.h"
 #include "automation/guids.h"
+#include "automation/server.h"
 #include "automation/variant.h"
 #include "dispatch/methods.h"
 #include "gatekin/validate.h"
@@ -15,8 +16,6 @@
 namespace gatekin::automation {
 
 namespace {
-
-std::atomic<long> server_references{0};
 
 // A VARIANT that refers to a 16-bit parameter, so that checkCharRep's two
 // arguments take the same road as every other.
@@ -28,11 +27,8 @@ VARIANT Int16Ref(short* target) {
   return v;
 }
 
-class ValidateObject final : public _Validate, public ISupportErrorInfo {
+class ValidateObject final : public ServerObject<ValidateObject, _Validate, ISupportErrorInfo> {
  public:
-  ValidateObject() { AddServerReference(); }
-  ~ValidateObject() { ReleaseServerReference(); }
-
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
@@ -46,12 +42,6 @@ class ValidateObject final : public _Validate, public ISupportErrorInfo {
     }
     AddRef();
     return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
   }
 
   // ISupportErrorInfo
@@ -86,41 +76,41 @@ class ValidateObject final : public _Validate, public ISupportErrorInfo {
                                    UINT* bad_argument) override;
 
   // _Validate: each method hands its arguments to the method table's entry of
-  // the same DISPID.
+  // the same name, which holds its DISPID.
   HRESULT STDMETHODCALLTYPE GetAccessLevel(VARIANT* sDSN, VARIANT* sUID, VARIANT* sPWD,
                                            VARIANT* sTable, VARIANT* colUsersName,
                                            VARIANT* colUsersPassword, VARIANT* colAccessLevel,
                                            VARIANT* UsersName, VARIANT* UsersPassword,
                                            BSTR* Result) override {
-    return Run(routed_, 0x60030000,
+    return Run(routed_, "GetAccessLevel",
                {sDSN, sUID, sPWD, sTable, colUsersName, colUsersPassword, colAccessLevel, UsersName,
                 UsersPassword},
                Result);
   }
   HRESULT STDMETHODCALLTYPE PasswordLength(VARIANT* UsersPassword, VARIANT* MinLength,
                                            BSTR* Result) override {
-    return Run(routed_, 0x60030001, {UsersPassword, MinLength}, Result);
+    return Run(routed_, "PasswordLength", {UsersPassword, MinLength}, Result);
   }
   HRESULT STDMETHODCALLTYPE CheckPasswordOK(VARIANT* sDSN, VARIANT* sUID, VARIANT* sPWD,
                                             VARIANT* sTable, VARIANT* colUsersName,
                                             VARIANT* colUsersPassword, VARIANT* UsersName,
                                             VARIANT* UsersPassword, VARIANT* DBType,
                                             BSTR* Result) override {
-    return Run(routed_, 0x60030002,
+    return Run(routed_, "CheckPasswordOK",
                {sDSN, sUID, sPWD, sTable, colUsersName, colUsersPassword, UsersName, UsersPassword,
                 DBType},
                Result);
   }
   HRESULT STDMETHODCALLTYPE CheckPassword(VARIANT* UsersPassword, VARIANT* d_UsersPassword,
                                           VARIANT* Result) override {
-    return Run(routed_, 0x60030003, {UsersPassword, d_UsersPassword}, Result);
+    return Run(routed_, "CheckPassword", {UsersPassword, d_UsersPassword}, Result);
   }
   HRESULT STDMETHODCALLTYPE UpdatePassword(VARIANT* sDSN, VARIANT* sUID, VARIANT* sPWD,
                                            VARIANT* sTable, VARIANT* colUsersName,
                                            VARIANT* colUsersPassword, VARIANT* UsersName,
                                            VARIANT* NewPassword, VARIANT* OldPassword,
                                            BSTR* Result) override {
-    return Run(routed_, 0x60030004,
+    return Run(routed_, "UpdatePassword",
                {sDSN, sUID, sPWD, sTable, colUsersName, colUsersPassword, UsersName, NewPassword,
                 OldPassword},
                Result);
@@ -131,7 +121,7 @@ class ValidateObject final : public _Validate, public ISupportErrorInfo {
                                               VARIANT* NewPassword, VARIANT* OldPassword,
                                               VARIANT* ResetRetry, VARIANT* ResetGrace,
                                               VARIANT* ResetExpiry, BSTR* Result) override {
-    return Run(routed_, 0x60030005,
+    return Run(routed_, "UpdatePasswordEtc",
                {sDSN, sUID, sPWD, sTable, colUsersName, colUsersPassword, UsersName, NewPassword,
                 OldPassword, ResetRetry, ResetGrace, ResetExpiry},
                Result);
@@ -141,7 +131,7 @@ class ValidateObject final : public _Validate, public ISupportErrorInfo {
                                     VARIANT* colUsersPassword, VARIANT* UsersName,
                                     VARIANT* AccessLevel, VARIANT* UsersPassword,
                                     BSTR* Result) override {
-    return Run(routed_, 0x60030006,
+    return Run(routed_, "AddUser",
                {sDSN, sUID, sPWD, sTable, colUsersName, colAccessLevel, colUsersPassword, UsersName,
                 AccessLevel, UsersPassword},
                Result);
@@ -150,19 +140,19 @@ class ValidateObject final : public _Validate, public ISupportErrorInfo {
                                              VARIANT* sTable, VARIANT* colUsersName,
                                              VARIANT* colAccessLevel, VARIANT* UsersName,
                                              VARIANT* AccessLevel, BSTR* Result) override {
-    return Run(routed_, 0x60030007,
+    return Run(routed_, "UpdateUserAccess",
                {sDSN, sUID, sPWD, sTable, colUsersName, colAccessLevel, UsersName, AccessLevel},
                Result);
   }
   HRESULT STDMETHODCALLTYPE CheckCategories(VARIANT* Custpassword, VARIANT* count,
                                             VARIANT* Result) override {
-    return Run(routed_, 0x60030008, {Custpassword, count}, Result);
+    return Run(routed_, "CheckCategories", {Custpassword, count}, Result);
   }
   HRESULT STDMETHODCALLTYPE PasswordExpiry(VARIANT* sDSN, VARIANT* sUID, VARIANT* sPWD,
                                            VARIANT* sTable, VARIANT* colUsersName,
                                            VARIANT* colUsersPassword, VARIANT* UsersName,
                                            VARIANT* ExpiryDays, BSTR* Result) override {
-    return Run(routed_, 0x60030009,
+    return Run(routed_, "PasswordExpiry",
                {sDSN, sUID, sPWD, sTable, colUsersName, colUsersPassword, UsersName, ExpiryDays},
                Result);
   }
@@ -170,45 +160,48 @@ class ValidateObject final : public _Validate, public ISupportErrorInfo {
                                                   VARIANT* UsersName, VARIANT* UsersPassword,
                                                   VARIANT* PassExpDate, VARIANT* Result) override {
     // The logic's own UpdatePasswordHistory: routed_ would come straight back here.
-    return Run(plain_, 0x6003000A, {sDSN, sUID, sPWD, UsersName, UsersPassword, PassExpDate},
-               Result);
+    return Run(plain_, "UpdatePasswordHistory",
+               {sDSN, sUID, sPWD, UsersName, UsersPassword, PassExpDate}, Result);
   }
   HRESULT STDMETHODCALLTYPE CheckGraceLogins(VARIANT* sDSN, VARIANT* sUID, VARIANT* sPWD,
                                              VARIANT* sTable, VARIANT* colUsersName,
                                              VARIANT* UsersName, BSTR* Result) override {
-    return Run(routed_, 0x6003000B, {sDSN, sUID, sPWD, sTable, colUsersName, UsersName}, Result);
+    return Run(routed_, "CheckGraceLogins", {sDSN, sUID, sPWD, sTable, colUsersName, UsersName},
+               Result);
   }
   HRESULT STDMETHODCALLTYPE CheckRetryCounter(VARIANT* sDSN, VARIANT* sUID, VARIANT* sPWD,
                                               VARIANT* sTable, VARIANT* colUsersName,
                                               VARIANT* UsersName, BSTR* Result) override {
-    return Run(routed_, 0x6003000C, {sDSN, sUID, sPWD, sTable, colUsersName, UsersName}, Result);
+    return Run(routed_, "CheckRetryCounter", {sDSN, sUID, sPWD, sTable, colUsersName, UsersName},
+               Result);
   }
   HRESULT STDMETHODCALLTYPE ResetRetryCounter(VARIANT* sDSN, VARIANT* sUID, VARIANT* sPWD,
                                               VARIANT* sTable, VARIANT* colUsersName,
                                               VARIANT* UsersName, VARIANT* RetryCount,
                                               BSTR* Result) override {
-    return Run(routed_, 0x6003000D, {sDSN, sUID, sPWD, sTable, colUsersName, UsersName, RetryCount},
-               Result);
+    return Run(routed_, "ResetRetryCounter",
+               {sDSN, sUID, sPWD, sTable, colUsersName, UsersName, RetryCount}, Result);
   }
   HRESULT STDMETHODCALLTYPE UpdateLoginAttempts(VARIANT* sDSN, VARIANT* sUID, VARIANT* sPWD,
                                                 VARIANT* sTable, VARIANT* UsersName,
                                                 VARIANT* ReasonCode, VARIANT* Result) override {
-    return Run(routed_, 0x6003000E, {sDSN, sUID, sPWD, sTable, UsersName, ReasonCode}, Result);
+    return Run(routed_, "UpdateLoginAttempts", {sDSN, sUID, sPWD, sTable, UsersName, ReasonCode},
+               Result);
   }
   HRESULT STDMETHODCALLTYPE checkCharRep(VARIANT* Custpassword, short* CharRep, short* RepMax,
                                          BSTR* Result) override {
     if (CharRep == nullptr || RepMax == nullptr) return E_POINTER;
     VARIANT char_rep = Int16Ref(CharRep), rep_max = Int16Ref(RepMax);
-    return Run(routed_, 0x6003000F, {Custpassword, &char_rep, &rep_max}, Result);
+    return Run(routed_, "checkCharRep", {Custpassword, &char_rep, &rep_max}, Result);
   }
   HRESULT STDMETHODCALLTYPE checkNameinPass(VARIANT* UsersName, VARIANT* UsersPassword,
                                             BSTR* Result) override {
-    return Run(routed_, 0x60030010, {UsersName, UsersPassword}, Result);
+    return Run(routed_, "checkNameinPass", {UsersName, UsersPassword}, Result);
   }
   HRESULT STDMETHODCALLTYPE checkPrevPasswords(VARIANT* sDSN, VARIANT* sUID, VARIANT* sPWD,
                                                VARIANT* checkUsersName, VARIANT* checkUserspassword,
                                                VARIANT* prevHistNum, BSTR* Result) override {
-    return Run(routed_, 0x60030011,
+    return Run(routed_, "checkPrevPasswords",
                {sDSN, sUID, sPWD, checkUsersName, checkUserspassword, prevHistNum}, Result);
   }
 
@@ -234,23 +227,23 @@ class ValidateObject final : public _Validate, public ISupportErrorInfo {
     _Validate* outer_;
   };
 
-  HRESULT Run(gatekin::Validate& logic, DISPID id, std::initializer_list<VARIANT*> args,
+  HRESULT Run(gatekin::Validate& logic, std::string_view name, std::initializer_list<VARIANT*> args,
               Value* result);
-  HRESULT Run(gatekin::Validate& logic, DISPID id, std::initializer_list<VARIANT*> args,
+  HRESULT Run(gatekin::Validate& logic, std::string_view name, std::initializer_list<VARIANT*> args,
               BSTR* result) {
     if (result == nullptr) return E_POINTER;
     *result = nullptr;
     Value answer;
-    HRESULT hr = Run(logic, id, args, &answer);
+    HRESULT hr = Run(logic, name, args, &answer);
     if (SUCCEEDED(hr) && !(*result = ToBstr(AsTextOf(answer)))) return E_OUTOFMEMORY;
     return hr;
   }
-  HRESULT Run(gatekin::Validate& logic, DISPID id, std::initializer_list<VARIANT*> args,
+  HRESULT Run(gatekin::Validate& logic, std::string_view name, std::initializer_list<VARIANT*> args,
               VARIANT* result) {
     if (result == nullptr) return E_POINTER;
     VariantInit(result);
     Value answer;
-    HRESULT hr = Run(logic, id, args, &answer);
+    HRESULT hr = Run(logic, name, args, &answer);
     if (SUCCEEDED(hr)) *result = ToVariant(answer);
     return hr;
   }
@@ -258,14 +251,13 @@ class ValidateObject final : public _Validate, public ISupportErrorInfo {
     return v.kind() == Kind::Text ? v.text() : std::u16string();
   }
 
-  std::atomic<ULONG> references_{1};
   gatekin::Validate plain_;
   Routed routed_{this};
 };
 
-HRESULT ValidateObject::Run(gatekin::Validate& logic, DISPID id,
+HRESULT ValidateObject::Run(gatekin::Validate& logic, std::string_view name,
                             std::initializer_list<VARIANT*> args, Value* result) {
-  const MethodInfo* method = FindMethod(static_cast<int32_t>(id));
+  const MethodInfo* method = FindMethod(name);
   if (method == nullptr) return DISP_E_MEMBERNOTFOUND;
   for (VARIANT* arg : args)
     if (arg == nullptr) return E_POINTER;
@@ -346,9 +338,5 @@ HRESULT CreateValidate(REFIID iid, void** out) {
   object->Release();
   return hr;
 }
-
-void AddServerReference() { ++server_references; }
-void ReleaseServerReference() { --server_references; }
-long ServerReferences() { return server_references.load(); }
 
 }  // namespace gatekin::automation

@@ -1,5 +1,7 @@
 // The component file's four exports: the class factory, unloading, and
 // registration of the class, its ProgID and the type library.
+#include "automation/server.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -14,12 +16,10 @@ namespace gatekin::automation {
 namespace {
 
 HMODULE this_module = nullptr;
+std::atomic<long> server_references{0};
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public ServerObject<ClassFactory, IClassFactory> {
  public:
-  ClassFactory() { AddServerReference(); }
-  ~ClassFactory() { ReleaseServerReference(); }
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     if (iid != IID_IUnknown && iid != IID_IClassFactory) {
@@ -30,13 +30,6 @@ class ClassFactory final : public IClassFactory {
     AddRef();
     return S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
@@ -50,9 +43,6 @@ class ClassFactory final : public IClassFactory {
       ReleaseServerReference();
     return S_OK;
   }
-
- private:
-  std::atomic<ULONG> references_{1};
 };
 
 std::wstring GuidText(const GUID& guid) {
@@ -75,7 +65,9 @@ SYSKIND ThisSystem() { return sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32; }
 
 }  // namespace
 
-HMODULE ThisModule() { return this_module; }
+void AddServerReference() { ++server_references; }
+void ReleaseServerReference() { --server_references; }
+long ServerReferences() { return server_references.load(); }
 
 ITypeInfo* ValidateTypeInfo() {
   // Loaded once and kept for the life of the process: the runtime keeps the

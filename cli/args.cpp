@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "foundation/conversions.h"
+#include "foundation/dates.h"
 #include "foundation/locale.h"
 
 namespace gatekin::cli {
@@ -40,7 +41,7 @@ bool AllDigits(std::string_view s) {
 }
 
 // Currency read exactly: an optional minus sign, digits, and up to four
-// fraction digits after a '.'; nullopt beyond the range of int64 / 10,000.
+// fraction digits after a '.'; nullopt beyond the range of int64 / kScale.
 std::optional<Currency> ReadCurrency(std::string_view s) {
   bool negative = !s.empty() && s[0] == '-';
   if (negative) s.remove_prefix(1);
@@ -50,14 +51,14 @@ std::optional<Currency> ReadCurrency(std::string_view s) {
   if (!AllDigits(whole) || (dot != std::string_view::npos && !AllDigits(fraction)) ||
       fraction.size() > 4)
     return std::nullopt;
-  constexpr uint64_t kMaxWhole = 922337203685477;  // int64 max / 10,000
+  constexpr uint64_t kMaxWhole = std::numeric_limits<int64_t>::max() / Currency::kScale;
   uint64_t magnitude = 0;
   for (char c : whole) {
     magnitude = magnitude * 10 + (c - '0');
     if (magnitude > kMaxWhole + 1) return std::nullopt;
   }
-  magnitude *= 10000;
-  uint64_t unit = 1000;
+  magnitude *= Currency::kScale;
+  uint64_t unit = Currency::kScale / 10;
   for (char c : fraction) {
     magnitude += (c - '0') * unit;
     unit /= 10;
@@ -66,13 +67,6 @@ std::optional<Currency> ReadCurrency(std::string_view s) {
   if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
   // Negating as unsigned reaches int64's minimum without overflow.
   return Currency{static_cast<int64_t>(negative ? 0 - magnitude : magnitude)};
-}
-
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(int y, int m) {
-  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
 }
 
 // YYYY-MM-DD[THH:MM[:SS]], a real day of years 100 to 9999 (the range in
@@ -100,8 +94,8 @@ std::optional<Date> ReadDate(std::string_view s) {
     if (!second) return std::nullopt;
     t.second = *second;
   }
-  if (t.year < 100 || t.month < 1 || t.month > 12 || t.day < 1 ||
-      t.day > DaysInMonth(t.year, t.month) || t.hour > 23 || t.minute > 59 || t.second > 59)
+  if (t.year < 100 || !IsRealDay(t.year, t.month, t.day) || t.hour > 23 || t.minute > 59 ||
+      t.second > 59)
     return std::nullopt;
   return FromCivil(t);
 }

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "cli/demo_schema.h"
-#include "foundation/locale.h"
 #include "dispatch/methods.h"
+#include "foundation/locale.h"
 #include "gatekin/error.h"
 #include "gatekin/validate.h"
 #include "gatekin/value.h"
+#include "store/data_source_files.h"
 #include "store/query_text.h"
 #include "store/store.h"
 
@@ -128,11 +129,7 @@ fs::path ExtensionPath() {
 }
 
 fs::path DriverPath() {
-  for (const char* dir : {"/usr/lib/" GATEKIN_LIBRARY_ARCHITECTURE "/odbc", "/usr/lib/odbc",
-                          "/usr/lib64", "/usr/lib"}) {
-    fs::path driver = fs::path(dir) / kDriverFile;
-    if (fs::exists(driver)) return driver;
-  }
+  if (std::optional<std::string> driver = store::FindDriverFile(kDriverFile)) return *driver;
   throw DemoFailure(std::string("the SQLite3 ODBC driver (") + kDriverFile +
                     ") is not installed: install the package libsqliteodbc "
                     "(apt-get install libsqliteodbc)");
@@ -159,19 +156,6 @@ void PrepareDir(const fs::path& dir) {
   if (error) throw DemoFailure("cannot make " + dir.string() + ": " + error.message());
 }
 
-// The schema's statements, one at a time, without its comment lines.
-std::vector<std::string> SchemaStatements() {
-  std::string text;
-  std::istringstream lines{std::string(kSqliteSchema)};
-  for (std::string line; std::getline(lines, line);)
-    if (!line.starts_with("--")) text += line + '\n';
-  std::vector<std::string> statements;
-  std::istringstream parts(text);
-  for (std::string statement; std::getline(parts, statement, ';');)
-    if (statement.find_first_not_of(" \t\n") != std::string::npos) statements.push_back(statement);
-  return statements;
-}
-
 // Writes the ini files and the database in `dir` and points the driver
 // manager at them.
 void MakeDataSource(const fs::path& dir, std::ostream& out) {
@@ -190,7 +174,7 @@ void MakeDataSource(const fs::path& dir, std::ostream& out) {
   // Read once, at the first ODBC call of the process.
   setenv("ODBCSYSINI", dir.c_str(), 1);
   setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);
-  for (const std::string& statement : SchemaStatements()) {
+  for (const std::string& statement : store::SchemaStatements(kSqliteSchema)) {
     store::Call call(store::MakeConnectString(Value(kDsn), Value(""), Value("")));
     call.RunStatement(FromUtf8(statement), {}, {});
   }

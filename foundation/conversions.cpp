@@ -19,8 +19,8 @@ bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 std::u16string CurrencyText(Currency c) {
   uint64_t mag = c.scaled < 0 ? 0 - static_cast<uint64_t>(c.scaled) : c.scaled;
-  std::u16string out = (c.scaled < 0 ? u"-" : u"") + Widen(std::to_string(mag / 10000));
-  std::string frac = std::to_string(10000 + mag % 10000).substr(1);
+  std::u16string out = (c.scaled < 0 ? u"-" : u"") + Widen(std::to_string(mag / Currency::kScale));
+  std::string frac = std::to_string(Currency::kScale + mag % Currency::kScale).substr(1);
   while (!frac.empty() && frac.back() == '0') frac.pop_back();
   if (!frac.empty()) out += NumberLocale().decimal_separator + Widen(frac);
   return out;
@@ -34,9 +34,10 @@ int16_t RoundToInt16(double d) {
 }
 
 int16_t CurrencyToInt16(Currency c) {
-  int64_t whole = c.scaled / 10000, rest = c.scaled % 10000;
-  if (rest > 5000 || (rest == 5000 && whole % 2 != 0)) ++whole;
-  if (rest < -5000 || (rest == -5000 && whole % 2 != 0)) --whole;
+  constexpr int64_t kHalf = Currency::kScale / 2;
+  int64_t whole = c.scaled / Currency::kScale, rest = c.scaled % Currency::kScale;
+  if (rest > kHalf || (rest == kHalf && whole % 2 != 0)) ++whole;
+  if (rest < -kHalf || (rest == -kHalf && whole % 2 != 0)) --whole;
   if (whole < -32768 || whole > 32767) throw ComponentError(kOverflow);
   return static_cast<int16_t>(whole);
 }
@@ -223,7 +224,7 @@ double AsDouble(const Value& v) {
     case Kind::Double:
       return p.dbl();
     case Kind::Currency:
-      return static_cast<double>(p.currency().scaled) / 10000.0;
+      return static_cast<double>(p.currency().scaled) / Currency::kScale;
     case Kind::Date:
       return p.date().days;
     case Kind::Text:

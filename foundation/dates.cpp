@@ -1,6 +1,7 @@
 // Calendar arithmetic and the date texts that need no platform formatter.
 #include "foundation/dates.h"
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <optional>
@@ -14,29 +15,27 @@ namespace gatekin {
 
 namespace {
 
-// Days from 1970-01-01 to a proleptic Gregorian date (H. Hinnant's algorithm).
-int64_t DaysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+namespace chrono = std::chrono;
+
+// Months and days past their range carry into the next month or year, so
+// that a data source's timestamp is taken as it comes.
+int64_t DaysFromCivil(int y, int m, int d) {
+  const chrono::year_month month = chrono::year{y} / chrono::January + chrono::months{m - 1};
+  return (chrono::sys_days{month / chrono::day{1}} + chrono::days{d - 1})
+      .time_since_epoch()
+      .count();
 }
 
 void CivilFromDays(int64_t z, CivilTime* t) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  t->day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  t->month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  t->year = static_cast<int>(yoe + era * 400 + (t->month <= 2));
+  const chrono::year_month_day day{chrono::sys_days{chrono::days{z}}};
+  t->year = static_cast<int>(day.year());
+  t->month = static_cast<int>(static_cast<unsigned>(day.month()));
+  t->day = static_cast<int>(static_cast<unsigned>(day.day()));
 }
 
-const int64_t kEpochDays = DaysFromCivil(1899, 12, 30);  // day 0 of automation dates
+// Day 0 of automation dates.
+constexpr int64_t kEpochDays =
+    chrono::sys_days{chrono::year{1899} / chrono::December / 30}.time_since_epoch().count();
 
 std::u16string TwoDigits(int n) {
   return std::u16string{static_cast<char16_t>(u'0' + n / 10 % 10),
@@ -107,38 +106,58 @@ std::u16string PatternDateText(const CivilTime& t, std::u16string_view pattern) 
   return out;
 }
 
+bool IsRealDay(int year, int month, int day) {
+  // The range checks first: chrono's fields keep only the low bits of a value.
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) return false;
+  return chrono::year_month_day{chrono::year{year}, chrono::month{static_cast<unsigned>(month)},
+                                chrono::day{static_cast<unsigned>(day)}}
+      .ok();
+}
+
 std::u16string IsoDateText(const CivilTime& t) {
   return TwoDigits(t.year / 100) + TwoDigits(t.year) + u"-" + TwoDigits(t.month) + u"-" +
          TwoDigits(t.day);
 }
 
 namespace {
-// Calls f(field letter, run length) for each unquoted run of a pattern letter
-// and f(0, character) for each literal character.
-template <typename F>
-void ScanPattern(std::u16string_view pattern, F&& f) {
-  for (size_t i = 0; i < pattern.size();) {
-    const char16_t c = pattern[i];
-    if (c == u'\'') {
-      if (i + 1 < pattern.size() && pattern[i + 1] == u'\'') {  // '' is one quote
-        f(0, u'\'');
-        i += 2;
+bool IsPatternLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+}  // namespace
+
+bool PatternPieces::Next(PatternPiece* out) {
+  while (pos_ < pattern_.size()) {
+    const char16_t c = pattern_[pos_];
+    if (quoted_) {
+      ++pos_;
+      if (c == u'\'') {
+        quoted_ = false;
         continue;
       }
-      for (++i; i < pattern.size() && pattern[i] != u'\''; ++i) f(0, pattern[i]);
-      ++i;
-    } else if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) {
-      size_t run = 1;
-      while (i + run < pattern.size() && pattern[i + run] == c) ++run;
-      f(c, static_cast<char16_t>(run));
-      i += run;
-    } else {
-      f(0, c);
-      ++i;
+      *out = PatternPiece{0, 1, c};
+      return true;
     }
+    if (c == u'\'') {
+      if (pos_ + 1 < pattern_.size() && pattern_[pos_ + 1] == u'\'') {  // '' is one quote
+        pos_ += 2;
+        *out = PatternPiece{0, 1, u'\''};
+        return true;
+      }
+      quoted_ = true;
+      ++pos_;
+      continue;
+    }
+    if (IsPatternLetter(c)) {
+      size_t run = 1;
+      while (pos_ + run < pattern_.size() && pattern_[pos_ + run] == c) ++run;
+      pos_ += run;
+      *out = PatternPiece{c, run, 0};
+      return true;
+    }
+    ++pos_;
+    *out = PatternPiece{0, 1, c};
+    return true;
   }
+  return false;
 }
-}  // namespace
 
 std::u16string WidenYear(std::u16string_view pattern) {
   std::u16string out;
@@ -158,36 +177,37 @@ std::u16string WidenYear(std::u16string_view pattern) {
 
 std::u16string FirstSeparator(std::u16string_view pattern) {
   for (char16_t c : pattern)
-    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'\''))
-      return std::u16string(1, c);
+    if (!IsPatternLetter(c) && c != u'\'') return std::u16string(1, c);
   return u"/";
 }
 
 bool IsNumericDatePattern(std::u16string_view pattern) {
-  bool numeric = true;
-  ScanPattern(pattern, [&](char16_t field, char16_t run) {
-    if (field == 0) return;
-    if (!((field == u'd' || field == u'M') && run <= 2) && !(field == u'y' && run == 4))
-      numeric = false;
-  });
-  return numeric;
+  PatternPieces pieces(pattern);
+  for (PatternPiece p; pieces.Next(&p);) {
+    if (p.letter == 0) continue;
+    if (!((p.letter == u'd' || p.letter == u'M') && p.run <= 2) &&
+        !(p.letter == u'y' && p.run == 4))
+      return false;
+  }
+  return true;
 }
 
 std::u16string WriteNumericDate(const CivilTime& t, std::u16string_view pattern) {
   std::u16string out;
-  ScanPattern(pattern, [&](char16_t field, char16_t run) {
-    const int value = field == u'd' ? t.day : field == u'M' ? t.month : t.year;
-    switch (field) {
+  PatternPieces pieces(pattern);
+  for (PatternPiece p; pieces.Next(&p);) {
+    const int value = p.letter == u'd' ? t.day : p.letter == u'M' ? t.month : t.year;
+    switch (p.letter) {
       case 0:
-        out += run;
+        out += p.literal;
         break;
       case u'y':
         out += TwoDigits(t.year / 100) + TwoDigits(t.year);
         break;
       default:
-        out += run == 2 || value >= 10 ? TwoDigits(value) : TwoDigits(value).substr(1);
+        out += p.run == 2 || value >= 10 ? TwoDigits(value) : TwoDigits(value).substr(1);
     }
-  });
+  }
   return out;
 }
 
@@ -245,13 +265,6 @@ class DateReader {
   size_t pos_ = 0;
 };
 
-bool IsRealDay(int y, int m, int d) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (y < 1 || m < 1 || m > 12 || d < 1) return false;
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return d <= (m == 2 && leap ? 29 : kDays[m - 1]);
-}
-
 // YYYY-MM-DD, then optionally "T" or " " and hh:mm[:ss[.fraction]].
 bool ReadIso(std::u16string_view text, CivilTime* t) {
   DateReader r(text);
@@ -280,45 +293,25 @@ bool ReadNamedMonth(std::u16string_view text, std::u16string_view separator,
   return r.Literal(separator) && r.Number(1, 4, &t->year) && r.AtEnd();
 }
 
-bool IsPatternLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-
 // By the locale's short date pattern (ICU letters: d, M or L, y; 'quoted' text).
 bool ReadShortDate(std::u16string_view text, const LocaleData& locale, CivilTime* t) {
-  std::u16string_view pattern = locale.short_date_pattern;
   DateReader r(text);
-  for (size_t i = 0; i < pattern.size();) {
-    const char16_t c = pattern[i];
-    if (c == u'\'') {
-      if (i + 1 < pattern.size() && pattern[i + 1] == u'\'') {  // '' is one quote
-        if (!r.Literal(u"'")) return false;
-        i += 2;
-        continue;
-      }
-      size_t end = pattern.find(u'\'', i + 1);
-      if (end == std::u16string_view::npos) end = pattern.size();
-      if (!r.Literal(pattern.substr(i + 1, end - i - 1))) return false;
-      i = end + 1;
-      continue;
-    }
-    if (!IsPatternLetter(c)) {
-      if (!r.Literal(pattern.substr(i, 1))) return false;
-      ++i;
-      continue;
-    }
-    size_t run = 1;
-    while (i + run < pattern.size() && pattern[i + run] == c) ++run;
+  PatternPieces pieces(locale.short_date_pattern);
+  for (PatternPiece p; pieces.Next(&p);) {
+    const char16_t c = p.letter;
     bool read = false;
-    if (c == u'd' && run <= 2) {
+    if (c == 0) {
+      read = r.Literal(std::u16string_view(&p.literal, 1));
+    } else if (c == u'd' && p.run <= 2) {
       read = r.Number(1, 2, &t->day);
-    } else if ((c == u'M' || c == u'L') && run <= 2) {
+    } else if ((c == u'M' || c == u'L') && p.run <= 2) {
       read = r.Number(1, 2, &t->month);
-    } else if ((c == u'M' || c == u'L') && run == 3) {
+    } else if ((c == u'M' || c == u'L') && p.run == 3) {
       read = r.MonthName(locale, &t->month);
     } else if (c == u'y') {
       read = r.Number(1, 4, &t->year);
     }
     if (!read) return false;
-    i += run;
   }
   return r.AtEnd();
 }

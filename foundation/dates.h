@@ -3,6 +3,7 @@
 #ifndef GATEKIN_FOUNDATION_DATES_H_
 #define GATEKIN_FOUNDATION_DATES_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,12 +23,40 @@ struct CivilTime {
 bool ToCivil(Date d, CivilTime* out);
 Date FromCivil(const CivilTime& t);
 
+// Whether year-month-day names a day of the proleptic Gregorian calendar in
+// years 1 to 9999 (no 31 April, 29 February in leap years only).
+bool IsRealDay(int year, int month, int day);
+
 // The local date and time now, from the system clock.
 CivilTime Now();
 
 // The short date of the user's locale, followed by a space and the time of
 // day when the time is not midnight (12/22/2026, 12/22/2026 3:04:05 PM).
 std::u16string DateText(Date d);
+
+// One piece of a date or time pattern: a run of one ASCII letter outside
+// quotes (the letter and the run's length), or one character that stands for
+// itself (letter 0): a character of 'quoted' text, '' for a quote, any other
+// character that is not a letter.
+struct PatternPiece {
+  char16_t letter = 0;
+  size_t run = 0;
+  char16_t literal = 0;
+};
+
+// The pieces of a pattern in order; the pattern must outlive the reader.
+// Allocates nothing. An unclosed quote runs to the end of the pattern.
+class PatternPieces {
+ public:
+  explicit PatternPieces(std::u16string_view pattern) : pattern_(pattern) {}
+  // The next piece into *out; false after the last one.
+  bool Next(PatternPiece* out);
+
+ private:
+  std::u16string_view pattern_;
+  size_t pos_ = 0;
+  bool quoted_ = false;
+};
 
 // A short date pattern with every run of y outside quotes made yyyy, so that
 // years show four digits; and its first separator ("/" when it has none).

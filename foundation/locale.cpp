@@ -80,11 +80,9 @@ std::unique_ptr<LocaleData> MakeLocaleData(const std::string& name) {
   icu::DateFormatSymbols symbols(locale, status);
   int32_t count = 0;
   const icu::UnicodeString* months = U_SUCCESS(status) ? symbols.getShortMonths(count) : nullptr;
-  static constexpr const char16_t* kEnglish[12] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
-                                                   u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
   for (int i = 0; i < 12; ++i) {
     std::u16string& name = data->month_abbreviations[i];
-    name = months && i < count ? FromIcu(months[i]) : kEnglish[i];
+    name = months && i < count ? FromIcu(months[i]) : kEnglishMonths[i];
     // ICU keeps the full stop of an abbreviation ("Dez.", "déc."); a pattern
     // that puts "." after the month would then write two.
     if (name.size() > 1 && name.back() == u'.') name.pop_back();

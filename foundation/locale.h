@@ -26,6 +26,10 @@ struct LocaleData {
   std::array<std::u16string, 12> month_abbreviations;
 };
 
+// The month abbreviations of en_US, for a platform that gives none.
+inline constexpr const char16_t* kEnglishMonths[12] = {
+    u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun", u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
+
 // The locale for numbers (LC_ALL, LC_NUMERIC, LANG) or for dates (LC_ALL,
 // LC_TIME, LANG). Unset, empty, C and POSIX mean en_US.
 const LocaleData& NumberLocale();

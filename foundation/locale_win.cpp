@@ -31,16 +31,14 @@ struct WindowsLocale {
 };
 
 WindowsLocale Load() {
-  static constexpr const char16_t* kMonths[12] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
-                                                  u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
   WindowsLocale l;
   l.data.decimal_separator = Info(LOCALE_SDECIMAL, u".");
   l.data.short_date_pattern = WidenYear(Info(LOCALE_SSHORTDATE, u"M/d/yyyy"));
   l.data.time_pattern = Info(LOCALE_STIMEFORMAT, u"h:mm:ss tt");
   l.data.date_separator = FirstSeparator(l.data.short_date_pattern);
   for (int i = 0; i < 12; ++i) {
-    l.data.month_abbreviations[i] = Info(LOCALE_SABBREVMONTHNAME1 + i, kMonths[i]);
-    l.month_names[i] = Info(LOCALE_SMONTHNAME1 + i, kMonths[i]);
+    l.data.month_abbreviations[i] = Info(LOCALE_SABBREVMONTHNAME1 + i, kEnglishMonths[i]);
+    l.month_names[i] = Info(LOCALE_SMONTHNAME1 + i, kEnglishMonths[i]);
   }
   for (int i = 0; i < 7; ++i) {
     l.day_names[i] = Info(LOCALE_SDAYNAME1 + i, u"");
@@ -70,19 +68,13 @@ std::u16string Number(int n, size_t width) {
 std::u16string FormatPicture(const CivilTime& t, std::u16string_view picture) {
   const WindowsLocale& l = User();
   std::u16string out;
-  for (size_t i = 0; i < picture.size();) {
-    const char16_t c = picture[i];
-    size_t run = 1;
-    while (i + run < picture.size() && picture[i + run] == c) ++run;
-    if (c == u'\'') {
-      size_t end = picture.find(u'\'', i + 1);
-      if (end == std::u16string_view::npos) end = picture.size();
-      if (end == i + 1) out += u'\'';  // '' is a quote
-      out += picture.substr(i + 1, end - i - 1);
-      i = end + 1;
-      continue;
-    }
-    switch (c) {
+  PatternPieces pieces(picture);
+  for (PatternPiece p; pieces.Next(&p);) {
+    const size_t run = p.run;
+    switch (p.letter) {
+      case 0:
+        out += p.literal;
+        break;
       case u'd':
         if (run <= 2) {
           out += Number(t.day, run);
@@ -122,9 +114,8 @@ std::u16string FormatPicture(const CivilTime& t, std::u16string_view picture) {
       case u'g':
         break;
       default:
-        out.append(run, c);
+        out.append(run, p.letter);
     }
-    i += run;
   }
   return out;
 }

@@ -141,8 +141,8 @@ std::string Describe(const Value& v) {
     case Kind::Currency: {
       int64_t s = v.currency().scaled;
       uint64_t mag = s < 0 ? 0 - static_cast<uint64_t>(s) : static_cast<uint64_t>(s);
-      std::snprintf(buf, sizeof buf, "@cy:%s%" PRIu64 ".%04" PRIu64, s < 0 ? "-" : "", mag / 10000,
-                    mag % 10000);
+      std::snprintf(buf, sizeof buf, "@cy:%s%" PRIu64 ".%04" PRIu64, s < 0 ? "-" : "",
+                    mag / Currency::kScale, mag % Currency::kScale);
       std::string out = buf;
       while (out.back() == '0') out.pop_back();
       if (out.back() == '.') out.pop_back();

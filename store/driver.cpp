@@ -77,11 +77,15 @@ const Attribute* Find(const std::vector<Attribute>& attributes, std::u16string_v
   return nullptr;
 }
 
+}  // namespace
+
 std::string Profile(const std::string& section, const char* key, const char* file) {
   char buf[1024] = {};
   int n = SQLGetPrivateProfileString(section.c_str(), key, "", buf, sizeof buf, file);
   return n > 0 ? std::string(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1)) : "";
 }
+
+namespace {
 
 // The drivers whose reading of the connection text was measured here, by the
 // name of the file that holds them. psqlodbca.so, the narrow psqlODBC, is not

@@ -29,6 +29,11 @@ struct ConnectPlan {
 constexpr uint32_t kDefaultLoginTimeout = 15;
 constexpr uint32_t kDefaultQueryTimeout = 30;
 
+// The value of key in section of the driver manager's odbc.ini or
+// odbcinst.ini (file names one; the driver manager finds it as it finds it for
+// a connect), at most 1023 bytes; empty when it is not set.
+std::string Profile(const std::string& section, const char* key, const char* file);
+
 // The plan for connecting with connect_string. Throws ComponentError with the
 // cannot-connect number when the UID or PWD value would not reach the driver
 // as given (its description names sUID or sPWD, never the value).

@@ -11,26 +11,23 @@
 #include "foundation/ascii.h"
 #include "foundation/conversions.h"
 #include "gatekin/error.h"
+#include "store/connection.h"
+#include "store/driver.h"
 #include "store/identifiers.h"
 #include "store/odbc_seam.h"
 #include "store/query_text.h"
 #include "store/seam.h"
 #include "store/store.h"
 
-// After the seam, which brings the ODBC types that the installer header uses.
-#include <odbcinst.h>
-
 namespace gatekin::store {
 namespace {
 
-enum class Kind { kSqlite, kPostgresql, kMariadb, kOther };
-
 // The shipped schema script of the dialect, or its script that brings existing
 // tables there ("-upgrade").
-std::string SchemaFile(Kind kind, std::string_view suffix = "") {
-  std::string name = kind == Kind::kSqlite       ? "sqlite"
-                     : kind == Kind::kPostgresql ? "postgresql"
-                                                 : "mariadb";
+std::string SchemaFile(Dialect dialect, std::string_view suffix = "") {
+  std::string name = dialect == Dialect::kSqlite       ? "sqlite"
+                     : dialect == Dialect::kPostgresql ? "postgresql"
+                                                       : "mariadb";
   return "schema/" + name + std::string(suffix) + ".sql";
 }
 
@@ -85,8 +82,8 @@ struct Table {
 // Whether a catalog's column name is the one the component's statements
 // reach: PostgreSQL keeps delimited names exact and folds plain ones to lower
 // case; SQLite and MariaDB match column names without regard to case.
-bool SameName(Kind kind, std::u16string_view stored, std::u16string_view wanted, bool given) {
-  if (kind == Kind::kPostgresql) return given ? stored == wanted : stored == Lower(wanted);
+bool SameName(Dialect dialect, std::u16string_view stored, std::u16string_view wanted, bool given) {
+  if (dialect == Dialect::kPostgresql) return given ? stored == wanted : stored == Lower(wanted);
   return Lower(stored) == Lower(wanted);
 }
 
@@ -97,9 +94,9 @@ bool Given(const Table& t, std::u16string_view column) {
   return false;
 }
 
-const Column* FindColumn(Kind kind, const Table& t, std::u16string_view name) {
+const Column* FindColumn(Dialect dialect, const Table& t, std::u16string_view name) {
   for (const Column& c : t.columns) {
-    if (SameName(kind, c.name, name, Given(t, name))) return &c;
+    if (SameName(dialect, c.name, name, Given(t, name))) return &c;
   }
   return nullptr;
 }
@@ -157,14 +154,14 @@ constexpr char16_t kSqliteIndexes[] =
 
 // Reads the table's columns and indexes from the catalog; a table that does
 // not exist leaves found false.
-void ReadTable(Kind kind, const std::u16string& cs, Table& t) {
-  if (kind == Kind::kSqlite) {
+void ReadTable(Dialect dialect, const std::u16string& cs, Table& t) {
+  if (dialect == Dialect::kSqlite) {
     for (const Row& r :
          Rows(cs, u"SELECT name, type FROM pragma_table_info(?)", {}, {t.name}, {u"name", u"type"}))
       t.columns.push_back({r[0], ToUtf8(r[1]), "", true});
     t.found = !t.columns.empty();
     if (t.found) t.indexes = GroupIndexes(Rows(cs, kSqliteIndexes, {}, {t.name}, {u"idx", u"col"}));
-  } else if (kind == Kind::kPostgresql) {
+  } else if (dialect == Dialect::kPostgresql) {
     // The name as the component's statements write it, resolved as they are.
     std::u16string name = t.given ? DelimitIdentifier(t.name, u'"') : t.name;
     for (const Row& r :
@@ -208,9 +205,9 @@ struct TypeClass {
   bool text = false, integer = false, int16 = false, date = false;
 };
 
-TypeClass Classify(Kind kind, const std::string& type) {
+TypeClass Classify(Dialect dialect, const std::string& type) {
   TypeClass c;
-  if (kind == Kind::kSqlite) {
+  if (dialect == Dialect::kSqlite) {
     Affinity a = SqliteAffinity(type);
     c.text = a == Affinity::kText || a == Affinity::kBlob;
     c.integer = c.int16 = a == Affinity::kInteger;
@@ -222,7 +219,7 @@ TypeClass Classify(Kind kind, const std::string& type) {
   auto in = [&](std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), base) != names.end();
   };
-  if (kind == Kind::kPostgresql) {
+  if (dialect == Dialect::kPostgresql) {
     c.text = in({"varchar", "text", "bpchar", "citext", "name"});
     c.integer = c.int16 = in({"int2", "int4", "int8"});
     c.date = base == "date";
@@ -238,8 +235,8 @@ TypeClass Classify(Kind kind, const std::string& type) {
 }
 
 // Empty when the type serves the use; else what it lacks.
-std::string Unusable(Kind kind, Use use, const std::string& type) {
-  TypeClass c = Classify(kind, type);
+std::string Unusable(Dialect dialect, Use use, const std::string& type) {
+  TypeClass c = Classify(dialect, type);
   switch (use) {
     case Use::kText:
       return c.text ? "" : "not a text type";
@@ -251,13 +248,13 @@ std::string Unusable(Kind kind, Use use, const std::string& type) {
       return c.text || c.date ? "" : "neither a date nor text";
     case Use::kLoginDate:
       // MariaDB's DATE refuses the text "dd-mmm-yyyy"; PostgreSQL's reads it.
-      return c.text || (c.date && kind != Kind::kMariadb) ? "" : "not a text type";
+      return c.text || (c.date && dialect != Dialect::kMysql) ? "" : "not a text type";
   }
   return "";
 }
 
-std::string Describe(Kind kind, const Column& c) {
-  if (kind == Kind::kSqlite) return c.type.empty() ? "untyped" : c.type;
+std::string Describe(Dialect dialect, const Column& c) {
+  if (dialect == Dialect::kSqlite) return c.type.empty() ? "untyped" : c.type;
   return c.type;
 }
 
@@ -283,7 +280,7 @@ Check Result(std::string name, const std::vector<std::string>& problems, std::st
 
 // The context a check runs in.
 struct Source {
-  Kind kind = Kind::kOther;
+  Dialect dialect = Dialect::kOther;
   std::u16string cs;          // connection text; holds the password, never shown
   std::string dsn;            // the DSN's name, for the ini files
   std::string driver;         // the DSN's Driver= (an odbcinst.ini section or a file)
@@ -303,20 +300,20 @@ Check ColumnsCheck(const Source& s) {
     }
     std::vector<std::string> names;
     for (const Wanted& w : t.wanted) {
-      const Column* c = FindColumn(s.kind, t, w.name);
+      const Column* c = FindColumn(s.dialect, t, w.name);
       if (c == nullptr) {
         problems.push_back(Name(t) + " has no column " + ToUtf8(w.name));
         continue;
       }
-      if (std::string why = Unusable(s.kind, w.use, c->type); !why.empty())
-        problems.push_back(Name(t, w.name) + " is " + Describe(s.kind, *c) + ", " + why);
+      if (std::string why = Unusable(s.dialect, w.use, c->type); !why.empty())
+        problems.push_back(Name(t, w.name) + " is " + Describe(s.dialect, *c) + ", " + why);
       names.push_back(ToUtf8(w.name));
     }
     seen.push_back(Name(t) + "(" + Join(names, ", ") + ")");
   }
   return Result("columns", problems, Join(seen, ", ") + ", each of a usable type",
                 "create the missing tables and columns, with the types named, as " +
-                    SchemaFile(s.kind) + " does (" + SchemaFile(s.kind, "-upgrade") +
+                    SchemaFile(s.dialect) + " does (" + SchemaFile(s.dialect, "-upgrade") +
                     " brings existing tables there): text for names and passwords, a signed "
                     "integer of 16 bits or more for RetryCounter and GraceLogins");
 }
@@ -324,14 +321,14 @@ Check ColumnsCheck(const Source& s) {
 // The column, or nullopt after noting in unchecked why it cannot be judged.
 const Column* Judged(const Source& s, const Table& t, std::u16string_view column,
                      std::vector<std::string>& unchecked) {
-  const Column* c = t.found ? FindColumn(s.kind, t, column) : nullptr;
+  const Column* c = t.found ? FindColumn(s.dialect, t, column) : nullptr;
   if (c == nullptr) unchecked.push_back(Name(t, column) + " not checked: it is missing (columns)");
   return c;
 }
 
 // Names as the component's statements write them, for a statement to copy.
 std::string SqlName(const Source& s, std::u16string_view name, bool given) {
-  return ToUtf8(given ? DelimitIdentifier(name, s.kind == Kind::kMariadb ? u'`' : u'"')
+  return ToUtf8(given ? DelimitIdentifier(name, s.dialect == Dialect::kMysql ? u'`' : u'"')
                       : std::u16string(name));
 }
 std::string SqlTable(const Source& s, const Table& t) { return SqlName(s, t.name, t.given); }
@@ -350,7 +347,7 @@ std::vector<std::string> Problems(std::vector<std::string> problems, std::string
 // How a text column compares, as the data source's rules have it; empty when
 // exactly (case, trailing spaces and accents all count).
 std::string Inexact(const Source& s, const Table& t, const Column& c) {
-  if (s.kind == Kind::kSqlite) {
+  if (s.dialect == Dialect::kSqlite) {
     // The column's own collation, applied to values that the query brings
     // along: the left arm of the compound lends its column's collation.
     std::vector<Row> n = Rows(s.cs,
@@ -360,7 +357,7 @@ std::string Inexact(const Source& s, const Table& t, const Column& c) {
                               {c.name, t.name}, {u"A", u"a ", u"\u00e0", u"a"}, {u"n"});
     return n.at(0).at(0) == u"0" ? "" : "its collation takes 'a' for 'A', 'a ' or '\u00e0'";
   }
-  if (s.kind == Kind::kPostgresql) {
+  if (s.dialect == Dialect::kPostgresql) {
     if (c.type == "bpchar") return "char(n) ignores trailing blanks";
     if (c.type == "citext") return "citext ignores case";
     if (c.type != "varchar" && c.type != "text") return c.type + " is not a text type";
@@ -376,23 +373,24 @@ std::string Inexact(const Source& s, const Table& t, const Column& c) {
 
 std::string ExactFix(const Source& s, const Table& t, const Column& c, std::u16string_view column) {
   const std::string table = SqlTable(s, t), name = SqlColumn(s, t, column);
-  switch (s.kind) {
-    case Kind::kSqlite:
+  switch (s.dialect) {
+    case Dialect::kSqlite:
       return "declare " + name + " TEXT, of the default BINARY collation (SQLite cannot change " +
-             "a column's collation: rebuild " + table + " as " + SchemaFile(s.kind, "-upgrade") +
+             "a column's collation: rebuild " + table + " as " + SchemaFile(s.dialect, "-upgrade") +
              " does)";
-    case Kind::kPostgresql:
+    case Dialect::kPostgresql:
       return "ALTER TABLE " + table + " ALTER COLUMN " + name + " TYPE varchar COLLATE \"default\"";
     default:
       return "ALTER TABLE " + table + " MODIFY " + name + " " +
-             (Classify(s.kind, c.type).text ? c.type : "varchar(255)") +
+             (Classify(s.dialect, c.type).text ? c.type : "varchar(255)") +
              " CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin (keep its NULL and DEFAULT)";
   }
 }
 
 std::string CollationName(const Source& s, const Column& c) {
-  if (s.kind == Kind::kSqlite) return "BINARY";
-  if (s.kind == Kind::kPostgresql) return c.type + (c.collation.empty() ? "" : " " + c.collation);
+  if (s.dialect == Dialect::kSqlite) return "BINARY";
+  if (s.dialect == Dialect::kPostgresql)
+    return c.type + (c.collation.empty() ? "" : " " + c.collation);
   return c.collation;
 }
 
@@ -419,7 +417,7 @@ Check DateCheck(const Source& s) {
   std::vector<std::string> problems, unchecked, dated, fixes;
   const std::pair<const Table*, std::u16string> columns[] = {{&s.tables[0], u"PasswordExpiry"},
                                                              {&s.tables[1], u"PasswordEffDate"}};
-  if (s.kind == Kind::kSqlite) {
+  if (s.dialect == Dialect::kSqlite) {
     try {
       QueryText(s.cs, u"SELECT 1 WHERE '' = '' COLLATE GATEKIN_DATE");
     } catch (const ComponentError& e) {
@@ -434,16 +432,16 @@ Check DateCheck(const Source& s) {
     const Column* c = Judged(s, *t, column, unchecked);
     if (c == nullptr) continue;
     const std::string name = Name(*t, column);
-    if (s.kind == Kind::kSqlite) {
+    if (s.dialect == Dialect::kSqlite) {
       // The statements name the collation themselves, whatever the column's own.
       dated.push_back(name + " (with GATEKIN_DATE)");
-    } else if (Classify(s.kind, c->type).date) {
+    } else if (Classify(s.dialect, c->type).date) {
       dated.push_back(name + " (" + c->type + ")");
     } else {
       problems.push_back(name + " is " + c->type + ", not DATE");
       fixes.push_back("make " + SqlTable(s, *t) + "." + SqlColumn(s, *t, column) +
-                      " DATE, converting the texts it holds, as " + SchemaFile(s.kind, "-upgrade") +
-                      " does");
+                      " DATE, converting the texts it holds, as " +
+                      SchemaFile(s.dialect, "-upgrade") + " does");
     }
   }
   if (!unchecked.empty()) fixes.push_back("see columns");
@@ -458,7 +456,7 @@ bool Leads(const Source& s, const Table& t, const std::vector<std::u16string>& i
   if (index.size() < columns.size()) return false;
   size_t i = 0;
   for (std::u16string_view c : columns) {
-    if (!SameName(s.kind, index[i++], c, Given(t, c))) return false;
+    if (!SameName(s.dialect, index[i++], c, Given(t, c))) return false;
   }
   return true;
 }
@@ -494,12 +492,6 @@ Check IndexCheck(const Source& s, const InspectTarget& target) {
   if (!problems.empty()) problems.back() += ": every sign-in reads the whole table";
   return Result("indexes", problems, "indexes lead with " + Join(found, " and "),
                 Join(creates, "; "));
-}
-
-std::string Profile(const std::string& section, const char* key, const char* file) {
-  char buf[1024] = {};
-  int n = SQLGetPrivateProfileString(section.c_str(), key, "", buf, sizeof buf, file);
-  return n > 0 ? std::string(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1)) : "";
 }
 
 // unixODBC's reading of a switch in [ODBC]: 1, Y... or ON... turn it on.
@@ -550,8 +542,8 @@ Check LoggingCheck(const Source& s) {
   const std::string odbc_ini = "[" + s.dsn + "] of odbc.ini";
   const std::string trace = Profile("ODBC", "Trace", "odbcinst.ini");
   if (DriverManagerOn(trace)) found("Trace=" + trace, "[ODBC] of odbcinst.ini");
-  const bool any = s.kind == Kind::kOther;
-  if (s.kind == Kind::kPostgresql || any) {
+  const bool any = s.dialect == Dialect::kOther;
+  if (s.dialect == Dialect::kPostgresql || any) {
     // psqlODBC reads these from the DSN and from its own sections of
     // odbcinst.ini, each on its own: a 0 in one does not undo a 1 in another.
     for (const char* key : {"CommLog", "Debug"}) {
@@ -567,11 +559,11 @@ Check LoggingCheck(const Source& s) {
       }
     }
   }
-  if (s.kind == Kind::kSqlite || any) {
+  if (s.dialect == Dialect::kSqlite || any) {
     std::string v = Profile(s.dsn, "TraceFile", "odbc.ini");
     if (!v.empty()) found("TraceFile=" + v, odbc_ini);
   }
-  if (s.kind == Kind::kMariadb || any) {
+  if (s.dialect == Dialect::kMysql || any) {
     // Option flag 4 writes every statement to maodbc.log in the home folder.
     for (const char* key : {"OPTION", "OPTIONS"}) {
       std::string v = Profile(s.dsn, key, "odbc.ini");
@@ -589,9 +581,9 @@ Check LoggingCheck(const Source& s) {
 }
 
 Check EncryptionCheck(const Source& s) {
-  if (s.kind == Kind::kSqlite)
+  if (s.dialect == Dialect::kSqlite)
     return {"encryption", true, "a database file: nothing crosses a network", ""};
-  if (s.kind == Kind::kPostgresql) {
+  if (s.dialect == Dialect::kPostgresql) {
     std::vector<Row> r = Rows(s.cs,
                               u"SELECT COALESCE(host(inet_server_addr()), '') AS address, "
                               u"CASE WHEN ssl THEN COALESCE(cipher, 'on') ELSE '' END AS cipher "
@@ -668,14 +660,11 @@ std::vector<Check> Inspect(const InspectTarget& target) {
   s.cs = MakeConnectString(target.dsn, target.uid, target.pwd) + u";NoCreat=1";
   std::vector<Check> checks;
   try {
-    std::u16string product = Lower(DbmsName(s.cs));
-    s.kind = product == u"sqlite"                           ? Kind::kSqlite
-             : product == u"postgresql"                     ? Kind::kPostgresql
-             : product == u"mariadb" || product == u"mysql" ? Kind::kMariadb
-                                                            : Kind::kOther;
-    if (s.kind == Kind::kOther)
+    Connection connection(s.cs);
+    s.dialect = connection.AskDialect();
+    if (s.dialect == Dialect::kOther)
       checks.push_back({"connect", false,
-                        "the data source is " + ToUtf8(product) +
+                        "the data source is " + ToUtf8(Lower(connection.InfoText(SQL_DBMS_NAME))) +
                             ", none of SQLite, PostgreSQL and MariaDB: its answers are not known",
                         "use one of the three"});
   } catch (const ComponentError& e) {
@@ -707,7 +696,7 @@ std::vector<Check> Inspect(const InspectTarget& target) {
     };
     for (Table& t : s.tables) {
       try {
-        ReadTable(s.kind, s.cs, t);
+        ReadTable(s.dialect, s.cs, t);
       } catch (const ComponentError& e) {
         t.error = e.description();
       }
@@ -730,7 +719,7 @@ std::vector<Check> Inspect(const InspectTarget& target) {
   }
   checks.push_back(PoolingCheck(s));
   checks.push_back(LoggingCheck(s));
-  if (s.kind != Kind::kOther)
+  if (s.dialect != Dialect::kOther)
     checks.push_back(Guarded("encryption", [&] { return EncryptionCheck(s); }));
   return checks;
 }

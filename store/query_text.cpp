@@ -1,6 +1,5 @@
 #include "store/query_text.h"
 
-#include "store/connection.h"
 #include "store/statement.h"
 
 namespace gatekin::store {
@@ -14,10 +13,6 @@ std::vector<TextRow> QueryText(const std::u16string& connect_string, std::u16str
     rows.push_back(std::move(row));
   }
   return rows;
-}
-
-std::u16string DbmsName(const std::u16string& connect_string) {
-  return Connection(connect_string).InfoText(SQL_DBMS_NAME);
 }
 
 }  // namespace gatekin::store

@@ -17,11 +17,6 @@ using TextRow = std::vector<std::optional<std::u16string>>;
 // Throws the mapped ComponentError as RunStatement does.
 std::vector<TextRow> QueryText(const std::u16string& connect_string, std::u16string_view sql);
 
-// The product name that the data source reports (SQL_DBMS_NAME: "SQLite",
-// "PostgreSQL", ...), asked on a connection of its own. Throws the mapped
-// ComponentError when it cannot connect.
-std::u16string DbmsName(const std::u16string& connect_string);
-
 }  // namespace gatekin::store
 
 #endif  // GATEKIN_STORE_QUERY_TEXT_H_

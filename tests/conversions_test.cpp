@@ -22,7 +22,7 @@ using testing::ScopedEnv;
 
 const ScopedEnv kEnglish("LC_ALL", "en_US.UTF-8");
 
-Value Cy(double v) { return Value(Currency{std::llround(v * 10000)}); }
+Value Cy(double v) { return Value(Currency{std::llround(v * Currency::kScale)}); }
 Value Day(int y, int m, int d, int h = 0, int mi = 0, int s = 0) {
   return Value(FromCivil(CivilTime{y, m, d, h, mi, s}));
 }
@@ -350,6 +350,69 @@ TEST(Utf8, ValueRefusesTextThatIsNotUtf8) {
   EXPECT_EQ(Value(u8"Gr\u00FC\u00DF"), Value(u"Grüß"));
   EXPECT_EQ(Value(std::string("abc")), Value(u"abc"));
   EXPECT_EQ(Value(std::u8string(u8"abc")).kind(), Kind::Text);
+}
+
+TEST(Dates, RealDaysFollowTheGregorianLeapRule) {
+  struct DayCase {
+    int year, month, day;
+    bool real;
+  };
+  const DayCase kCases[] = {
+      {2024, 2, 29, true},  {2023, 2, 29, false}, {1900, 2, 29, false},  {2000, 2, 29, true},
+      {2026, 4, 31, false}, {2026, 12, 31, true}, {2026, 13, 1, false},  {2026, 0, 1, false},
+      {2026, 1, 0, false},  {2026, 1, 32, false}, {1, 1, 1, true},       {0, 1, 1, false},
+      {9999, 12, 31, true}, {10000, 1, 1, false}, {2026, 1, 257, false},
+  };
+  for (const DayCase& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" +
+                 std::to_string(c.day));
+    EXPECT_EQ(IsRealDay(c.year, c.month, c.day), c.real);
+  }
+}
+
+// A data source's timestamp is taken as it comes: a month or day past its
+// range moves into the next month or year instead of failing.
+TEST(Dates, FieldsPastTheirRangeCarry) {
+  const std::pair<CivilTime, CivilTime> kCases[] = {
+      {{2026, 13, 1}, {2027, 1, 1}},
+      {{2026, 0, 31}, {2025, 12, 31}},
+      {{2026, 3, 0}, {2026, 2, 28}},
+      {{2024, 2, 30}, {2024, 3, 1}},
+  };
+  for (const auto& [given, same] : kCases) {
+    SCOPED_TRACE(std::to_string(given.year) + "-" + std::to_string(given.month) + "-" +
+                 std::to_string(given.day));
+    EXPECT_DOUBLE_EQ(FromCivil(given).days, FromCivil(same).days);
+  }
+}
+
+// Each piece as "<letter><run>" or "[<character>]".
+std::string Pieces(std::u16string_view pattern) {
+  std::string out;
+  PatternPieces pieces(pattern);
+  for (PatternPiece p; pieces.Next(&p);) {
+    if (p.letter != 0)
+      out += std::string(1, static_cast<char>(p.letter)) + std::to_string(p.run);
+    else
+      out += "[" + ToUtf8(std::u16string(1, p.literal)) + "]";
+  }
+  return out;
+}
+
+TEST(PatternPieces, SplitsLetterRunsQuotedTextAndLiterals) {
+  const std::pair<std::u16string_view, std::string_view> kCases[] = {
+      {u"dd.MM.yyyy", "d2[.]M2[.]y4"},
+      {u"d 'de' MMMM", "d1[ ][d][e][ ]M4"},
+      {u"h''mm", "h1[']m2"},
+      {u"'it''s'", "[i][t][s]"},
+      {u"yy'unclosed", "y2[u][n][c][l][o][s][e][d]"},
+      {u"y年M月d日", "y1[年]M1[月]d1[日]"},
+      {u"", ""},
+  };
+  for (const auto& [pattern, want] : kCases) {
+    SCOPED_TRACE(ToUtf8(std::u16string(pattern)));
+    EXPECT_EQ(Pieces(pattern), want);
+  }
 }
 
 }  // namespace

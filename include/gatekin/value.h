@@ -23,8 +23,9 @@ class GATEKIN_EXPORT Object {
   virtual Value DefaultValue() const = 0;
 };
 
-// Currency: a fixed-point number, the value times 10,000.
+// Currency: a fixed-point number, the value times kScale (four fraction digits).
 struct Currency {
+  static constexpr int64_t kScale = 10000;
   int64_t scaled = 0;
   friend bool operator==(Currency, Currency) = default;
 };

@@ -25,6 +25,7 @@
 #include <tuple>
 
 #include "gatekin/value.h"
+#include "store/data_source_files.h"
 #include "store/query_text.h"
 #include "store/store.h"
 
@@ -133,13 +134,9 @@ std::string PgBin(const std::string& name) {
   return FindProgram(name, dirs);
 }
 
+// Left to the driver manager's own search when it is in none of the folders.
 std::string DriverFile(const std::string& name) {
-  for (std::string dir :
-       {std::string("/usr/lib/" GATEKIN_LIBRARY_ARCHITECTURE "/odbc"), std::string("/usr/lib/odbc"),
-        std::string("/usr/lib64"), std::string("/usr/lib")}) {
-    if (fs::exists(dir + "/" + name)) return dir + "/" + name;
-  }
-  return name;
+  return store::FindDriverFile(name).value_or(name);
 }
 
 // Runs the server of an initialised folder (dir/pg) on port; its pid.
@@ -428,18 +425,9 @@ const State& TheState() {
 }
 
 std::vector<std::string> SchemaStatements(const std::string& script) {
-  std::ifstream in(std::string(GATEKIN_SCHEMA_DIR) + "/" + script + ".sql");
-  if (!in) throw std::runtime_error("no schema script " + script);
-  std::string text;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with("--")) text += line + "\n";
-  }
-  std::vector<std::string> statements;
-  std::stringstream s(text);
-  for (std::string stmt; std::getline(s, stmt, ';');) {
-    if (stmt.find_first_not_of(" \n\t") != std::string::npos) statements.push_back(stmt);
-  }
-  return statements;
+  const fs::path path = fs::path(GATEKIN_SCHEMA_DIR) / (script + ".sql");
+  if (!fs::is_regular_file(path)) throw std::runtime_error("no schema script " + script);
+  return store::SchemaStatements(Slurp(path));
 }
 
 // Each dialect's DSN in the harness's ini files, and its login.

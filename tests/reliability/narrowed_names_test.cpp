@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "gatekin/error.h"
 #include "gatekin/validate.h"
 #include "gatekin/value.h"
+#include "store/data_source_files.h"
 #include "store/store.h"
 
 namespace gatekin {
@@ -27,9 +29,9 @@ class NarrowedNames : public ::testing::Test {
     char tmpl[] = "/tmp/gatekin-narrowed-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = new fs::path(tmpl);
-    const fs::path driver = fs::path(GATEKIN_ODBC_DRIVER_DIR) / "libsqlite3odbc.so";
-    ASSERT_TRUE(fs::exists(driver));
-    fs::create_symlink(driver, *dir_ / "libnarrowdrv.so");
+    const std::optional<std::string> driver = store::FindDriverFile("libsqlite3odbc.so");
+    ASSERT_TRUE(driver.has_value());
+    fs::create_symlink(*driver, *dir_ / "libnarrowdrv.so");
     std::ofstream(*dir_ / "odbcinst.ini") << "[ODBC]\nTrace=No\nPooling=No\n";
     std::ofstream(*dir_ / "odbc.ini")
         << "[Renamed]\nDriver=" << (*dir_ / "libnarrowdrv.so").string()

@@ -170,7 +170,7 @@ VARIANT Make(const Input& in) {
       V_R4(&v) = static_cast<float>(in.number);
       break;
     case VT_CY:
-      V_CY(&v).int64 = std::llround(in.number * 10000);
+      V_CY(&v).int64 = std::llround(in.number * Currency::kScale);
       break;
     case VT_DATE:
       V_DATE(&v) = in.number;

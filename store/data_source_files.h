@@ -1,0 +1,25 @@
+// What a tool or test needs to make a data source of its own: the statements
+// of a schema script, and where an installed ODBC driver's file is.
+#ifndef GATEKIN_STORE_DATA_SOURCE_FILES_H_
+#define GATEKIN_STORE_DATA_SOURCE_FILES_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gatekin::store {
+
+// The statements of a schema script in order, split at each ';', without
+// its lines that begin with "--" and without statements that are only white
+// space. The scripts hold no ';' inside a literal or a comment.
+std::vector<std::string> SchemaStatements(std::string_view script);
+
+// The full path of a driver file ("libsqlite3odbc.so") in the folders that
+// the system's ODBC drivers are installed to, searched in a fixed order;
+// nullopt when none holds it.
+std::optional<std::string> FindDriverFile(std::string_view file);
+
+}  // namespace gatekin::store
+
+#endif  // GATEKIN_STORE_DATA_SOURCE_FILES_H_
