@@ -4,7 +4,8 @@
 #   ./dev.sh test   install what the tests need, build, run every test
 #   ./dev.sh build  install what the demo needs and build the library and gatekin
 # Packages are installed as root, or through sudo. Without either, it prints
-# the apt-get line to run as root and exits 3. The build goes to ./build.
+# the apt-get line to run as root and exits 3. The build goes to ./build;
+# GATEKIN_WERROR=ON in the environment builds it with warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -72,7 +73,8 @@ install_missing() {
 }
 
 build() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    ${GATEKIN_WERROR:+"-DGATEKIN_WERROR=$GATEKIN_WERROR"} "$@" >/dev/null
   cmake --build build
 }
 

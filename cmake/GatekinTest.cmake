@@ -6,8 +6,8 @@ include(GoogleTest)
 function(gatekin_add_test name)
   cmake_parse_arguments(ARG "" "" "LABELS;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE gatekin::gatekin GTest::gtest GTest::gtest_main GTest::gmock ${ARG_LIBS})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE gatekin_internals gatekin_warnings GTest::gtest GTest::gtest_main
+                                        GTest::gmock ${ARG_LIBS})
   # gtest_discover_tests cannot pass a list as one property value, so several
   # labels become one ("data:load"); ctest -L matches labels as patterns.
   string(REPLACE ";" ":" labels "${ARG_LABELS}")

@@ -19,7 +19,9 @@ bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 std::u16string CurrencyText(Currency c) {
   uint64_t mag = c.scaled < 0 ? 0 - static_cast<uint64_t>(c.scaled) : c.scaled;
-  std::u16string out = (c.scaled < 0 ? u"-" : u"") + Widen(std::to_string(mag / Currency::kScale));
+  // Appended, not "-" + text: mingw's GCC 12 takes that for an overlapping copy (-Wrestrict).
+  std::u16string out = c.scaled < 0 ? u"-" : u"";
+  out += Widen(std::to_string(mag / Currency::kScale));
   std::string frac = std::to_string(Currency::kScale + mag % Currency::kScale).substr(1);
   while (!frac.empty() && frac.back() == '0') frac.pop_back();
   if (!frac.empty()) out += NumberLocale().decimal_separator + Widen(frac);

@@ -77,7 +77,11 @@ std::u16string DateText(Date d) {
   CivilTime t;
   if (!ToCivil(d, &t)) return DoubleText(d.days);
   std::u16string out = ShortDateText(t);
-  if (t.hour || t.minute || t.second) out += u" " + TimeText(t);
+  // Appended piece by piece: mingw's GCC 12 takes u" " + text for an overlapping copy.
+  if (t.hour || t.minute || t.second) {
+    out += u' ';
+    out += TimeText(t);
+  }
   return out;
 }
 

@@ -3,7 +3,8 @@
 # runs each for SECONDS (default 30), all at once, on a copy of its seed corpus
 # (the committed corpus never grows). Prints the executions of each target;
 # exits 1 on any crash, leak, timeout or undefined behaviour, naming the input
-# that reproduces it: build-fuzz/fuzz/<target> <that file>.
+# that reproduces it: build-fuzz/fuzz/<target> <that file>. GATEKIN_WERROR=ON
+# in the environment builds them with warnings as errors.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-30}"
@@ -11,7 +12,8 @@ build="$root/build-fuzz"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DGATEKIN_FUZZ=ON \
-  -DGATEKIN_BUILD_TESTS=OFF -DGATEKIN_BUILD_BENCHMARKS=OFF >/dev/null
+  -DGATEKIN_BUILD_TESTS=OFF -DGATEKIN_BUILD_BENCHMARKS=OFF \
+  ${GATEKIN_WERROR:+"-DGATEKIN_WERROR=$GATEKIN_WERROR"} >/dev/null
 cmake --build "$build" --target fuzzers >/dev/null
 
 # target and the longest input worth trying: enough for the longest texts the

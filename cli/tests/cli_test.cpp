@@ -59,9 +59,9 @@ struct Case {
   std::string out;
   std::string err;
   int status;
-  std::string secret;
+  std::string secret{};
   std::string locale = "LC_ALL=C";
-  std::vector<std::string> env;  // more of the environment
+  std::vector<std::string> env{};  // more of the environment
 };
 
 std::string Trace(const Case& c) {

@@ -170,7 +170,7 @@ struct WrongSetup {
   const char* check;
   const char* says;
   std::vector<std::u16string> sql;
-  std::vector<IniEdit> ini;
+  std::vector<IniEdit> ini{};
   const char* level = "Level";
 };
 

@@ -16,7 +16,7 @@ struct Dialect {
   std::u16string dsn, uid, pwd;
   // Appended to the connection text, to reach another database of the same
   // DSN (";Database=..."); empty for the DSN as it stands.
-  std::u16string attributes;
+  std::u16string attributes{};
 };
 
 // The dialect names, for INSTANTIATE_TEST_SUITE_P. Starts nothing.

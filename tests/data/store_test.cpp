@@ -56,8 +56,12 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   std::u16string Quoted(std::u16string_view name) const { return testing::Delimited(*d_, name); }
   // The failure must not show the password it was given, nor the harness's one.
   void ExpectNoSecrets(const ComponentError& e, std::u16string_view extra = {}) const {
-    if (!d_->pwd.empty()) EXPECT_EQ(e.description().find(ToUtf8(d_->pwd)), std::string::npos);
-    if (!extra.empty()) EXPECT_EQ(e.description().find(ToUtf8(extra)), std::string::npos);
+    if (!d_->pwd.empty()) {
+      EXPECT_EQ(e.description().find(ToUtf8(d_->pwd)), std::string::npos);
+    }
+    if (!extra.empty()) {
+      EXPECT_EQ(e.description().find(ToUtf8(extra)), std::string::npos);
+    }
   }
 
   const Dialect* d_ = nullptr;
@@ -348,7 +352,10 @@ TEST_P(StoreTest, FailuresGiveTheirNumbers) {
     int32_t want = c.want.For(*d_);
     if (want == kNotHere) continue;
     std::vector<Param> params;
-    if (!c.text_param.empty()) params.push_back(std::u16string(c.text_param));
+    // Made in place: GCC 12 takes a moved temporary variant for uninitialised.
+    if (!c.text_param.empty()) {
+      params.emplace_back(std::in_place_type<std::u16string>, c.text_param);
+    }
     auto e = FailureOf([&] { Call(cs_).RunStatement(c.sql, c.identifiers, params); });
     if (want == kRuns) {
       EXPECT_FALSE(e) << e->description();

@@ -86,7 +86,9 @@ TEST_P(Load, ManyCallsWithoutFailureOrGrowth) {
       (kCalls - kWarm) / seconds, warm_bytes / 1048576.0, static_cast<long long>(kWarm),
       bytes / 1048576.0, static_cast<long long>(kCalls), 100.0 * (bytes - warm_bytes) / warm_bytes);
   EXPECT_EQ(failed, 0);
-  if (kMemoryIsOurs) EXPECT_LE(bytes, warm_bytes + warm_bytes / 20);
+  if (kMemoryIsOurs) {
+    EXPECT_LE(bytes, warm_bytes + warm_bytes / 20);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, Load, ::testing::Values("sqlite", "postgresql"),

@@ -142,7 +142,9 @@ TEST_P(Verify, TableNamesAreDelimitedIdentifiers) {
   EXPECT_EQ(Level(u"bob", u"pw", u"Benützer Ω"), "4");
   Exec(d(), u"DROP TABLE " + Q(u"Benützer Ω"));
   EXPECT_EQ(Level(u"bob", u"pw", u"[My Users]"), "2");
-  if (!schema.empty()) EXPECT_EQ(Level(u"bob", u"pw", schema + u".[My Users]"), "2");
+  if (!schema.empty()) {
+    EXPECT_EQ(Level(u"bob", u"pw", schema + u".[My Users]"), "2");
+  }
   // SQLite refuses a name with a quote: its driver would misread it.
   EXPECT_EQ(Level(u"bob", u"pw", u"My Users\"; DROP TABLE Users; --"),
             Is("sqlite") ? Thrown(kStatementError) : Level(u"bob", u"pw", u"NoSuchTable"));
@@ -171,7 +173,9 @@ TEST_P(Verify, NoPasswordInAnyDescription) {
       v_.GetAccessLevel(dsn(), uid(), pwd(), table, u"UserName", u"Password", u"Level", u"a", u"b");
       ADD_FAILURE() << "no failure";
     } catch (const ComponentError& e) {
-      if (!d().pwd.empty()) EXPECT_EQ(e.description().find(ToUtf8(d().pwd)), std::string::npos);
+      if (!d().pwd.empty()) {
+        EXPECT_EQ(e.description().find(ToUtf8(d().pwd)), std::string::npos);
+      }
     }
   }
 }

@@ -232,8 +232,13 @@ TEST(Module, ClassFactoryAndUnloading) {
   ASSERT_NE(dll, nullptr);
   using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
   using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
-  auto get = reinterpret_cast<GetClassObject>(GetProcAddress(dll, "DllGetClassObject"));
-  auto can_unload = reinterpret_cast<CanUnloadNow>(GetProcAddress(dll, "DllCanUnloadNow"));
+  // FARPROC stands for any export; through void (*)(), which matches every
+  // function type, the cast says so without -Wcast-function-type.
+  using AnyFunction = void (*)();
+  auto get = reinterpret_cast<GetClassObject>(
+      reinterpret_cast<AnyFunction>(GetProcAddress(dll, "DllGetClassObject")));
+  auto can_unload = reinterpret_cast<CanUnloadNow>(
+      reinterpret_cast<AnyFunction>(GetProcAddress(dll, "DllCanUnloadNow")));
   ASSERT_TRUE(get && can_unload);
   ASSERT_TRUE(GetProcAddress(dll, "DllRegisterServer") &&
               GetProcAddress(dll, "DllUnregisterServer"));
