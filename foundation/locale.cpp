@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace gatekin {
 
@@ -30,7 +31,7 @@ icu::UnicodeString ToIcu(std::u16string_view s) {
 
 // The first of the variables that is set and not empty; en_US for none, C and POSIX.
 std::string LocaleName(const char* category) {
-  std::string name;
+  std::string_view name;
   for (const char* var : {"LC_ALL", category, "LANG"}) {
     const char* value = std::getenv(var);
     if (value != nullptr && *value != '\0') {
@@ -38,9 +39,12 @@ std::string LocaleName(const char* category) {
       break;
     }
   }
-  name = name.substr(0, name.find_first_of(".@"));  // de_DE.UTF-8@euro -> de_DE
+  // Cut before copying (de_DE.UTF-8@euro -> de_DE): the short name fits the
+  // string itself, so that the SQLite date collation, which asks on every
+  // comparison, allocates nothing.
+  name = name.substr(0, name.find_first_of(".@"));
   if (name.empty() || name == "C" || name == "POSIX") name = "en_US";
-  return name;
+  return std::string(name);
 }
 
 std::unique_ptr<LocaleData> MakeLocaleData(const std::string& name) {
