@@ -5,6 +5,7 @@
 
 #include "foundation/ascii.h"
 #include "gatekin/error.h"
+#include "store/connection.h"
 #include "store/intact.h"
 #include "store/statement.h"
 #include "store/store.h"
@@ -14,10 +15,10 @@ namespace {
 
 class OdbcRecordset final : public Recordset {
  public:
-  OdbcRecordset(const std::u16string& connect_string, std::u16string_view sql,
+  OdbcRecordset(const ConnectPlan& plan, std::u16string_view sql,
                 std::initializer_list<std::u16string_view> identifiers, std::vector<Param> params,
                 uint32_t max_rows)
-      : statement_(connect_string, sql, identifiers, std::move(params), max_rows) {
+      : statement_(plan, sql, identifiers, std::move(params), max_rows) {
     row_.reserve(statement_.columns().size());
     Advance();
   }
@@ -67,11 +68,12 @@ Recordset& Call::RunStatement(std::u16string_view sql,
                               std::initializer_list<std::u16string_view> identifiers,
                               std::vector<Param> params, uint32_t max_rows) {
   CheckCarriedAsGiven(connect_string_, identifiers, params);
+  if (!plan_) plan_ = PlanConnection(connect_string_);
   // Room for the few statements of a method call, so that the list of
   // results is allocated once per call, not grown with each statement.
   if (results_.capacity() == 0) results_.reserve(4);
-  results_.push_back(std::make_unique<OdbcRecordset>(connect_string_, sql, identifiers,
-                                                     std::move(params), max_rows));
+  results_.push_back(
+      std::make_unique<OdbcRecordset>(*plan_, sql, identifiers, std::move(params), max_rows));
   return *results_.back();
 }
 

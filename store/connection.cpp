@@ -19,8 +19,7 @@ std::mutex& FragileConnectMutex() {
 
 }  // namespace
 
-Connection::Connection(std::u16string connect_string)
-    : dbc_(AllocHandle(SQL_HANDLE_DBC, Environment())) {
+ConnectPlan PlanConnection(std::u16string connect_string) {
   // An empty DSN means the default data source. unixODBC instead hands such
   // a text to the SQLite driver, which then creates a database file named
   // after the whole text, password included, and reports success.
@@ -36,7 +35,13 @@ Connection::Connection(std::u16string connect_string)
                          "character; it was not used.",
                          "08001", 0);
   }
-  ConnectPlan plan = PlanConnect(std::move(connect_string));
+  return PlanConnect(std::move(connect_string));
+}
+
+Connection::Connection(std::u16string connect_string)
+    : Connection(PlanConnection(std::move(connect_string))) {}
+
+Connection::Connection(const ConnectPlan& plan) : dbc_(AllocHandle(SQL_HANDLE_DBC, Environment())) {
   // Two drivers here fault when threads connect at once: the SQLite3 driver
   // crashes inside its connect, and psqlODBC calls setlocale() there, which
   // frees the locale name that another thread's connect is reading. A
@@ -55,7 +60,7 @@ Connection::Connection(std::u16string connect_string)
   // completed connection text.
   try {
     Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
-      return SQLDriverConnectW(dbc_.get(), nullptr, Wide(plan.text),
+      return SQLDriverConnectW(dbc_.get(), nullptr, WideIn(plan.text),
                                static_cast<SQLSMALLINT>(plan.text.size()), nullptr, 0, nullptr,
                                SQL_DRIVER_NOPROMPT);
     });

@@ -10,10 +10,10 @@
 
 namespace gatekin::store {
 
-Statement::Statement(const std::u16string& connect_string, std::u16string_view sql,
+Statement::Statement(const ConnectPlan& plan, std::u16string_view sql,
                      std::initializer_list<std::u16string_view> identifiers,
                      std::vector<Param> params, uint32_t max_rows)
-    : connection_(connect_string), stmt_(connection_.NewStatement()), params_(std::move(params)) {
+    : connection_(plan), stmt_(connection_.NewStatement()), params_(std::move(params)) {
   if (params_.size() > std::size(few_indicators_)) {
     more_indicators_.resize(params_.size());
     indicators_ = more_indicators_.data();

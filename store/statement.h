@@ -21,9 +21,9 @@ namespace gatekin::store {
 
 class Statement {
  public:
-  // Connects, writes sql for the dialect (as Call::RunStatement describes),
+  // Connects as plan says, writes sql for the dialect (as Call::RunStatement describes),
   // binds params and executes it. Throws the mapped ComponentError.
-  Statement(const std::u16string& connect_string, std::u16string_view sql,
+  Statement(const ConnectPlan& plan, std::u16string_view sql,
             std::initializer_list<std::u16string_view> identifiers, std::vector<Param> params,
             uint32_t max_rows = 0);
 

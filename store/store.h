@@ -15,6 +15,7 @@
 
 #include "foundation/dates.h"
 #include "gatekin/value.h"
+#include "store/driver.h"
 
 namespace gatekin::store {
 
@@ -72,6 +73,9 @@ class Call {
 
  private:
   std::u16string connect_string_;
+  // Made at the first statement, after its checks, and used by every
+  // statement of the call: nothing in it changes between them.
+  std::optional<ConnectPlan> plan_;
   std::vector<std::unique_ptr<Recordset>> results_;
 };
 
