@@ -1,6 +1,8 @@
 // A method call's statements and their results, kept open until it returns.
 #include <memory>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "foundation/ascii.h"
@@ -16,9 +18,9 @@ namespace {
 class OdbcRecordset final : public Recordset {
  public:
   OdbcRecordset(const ConnectPlan& plan, std::u16string_view sql,
-                std::initializer_list<std::u16string_view> identifiers, std::vector<Param> params,
-                uint32_t max_rows)
-      : statement_(plan, sql, identifiers, std::move(params), max_rows) {
+                std::initializer_list<std::u16string_view> identifiers,
+                std::span<const ParamRef> params, uint32_t max_rows)
+      : statement_(plan, sql, identifiers, params, max_rows) {
     row_.reserve(statement_.columns().size());
     Advance();
   }
@@ -57,6 +59,17 @@ class OdbcRecordset final : public Recordset {
 
 }  // namespace
 
+ParamRef::ParamRef(const Param& param)
+    : value(std::visit(
+          [](const auto& p) -> decltype(value) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(p)>, DateParam>) {
+              return &p;
+            } else {
+              return p;
+            }
+          },
+          param)) {}
+
 Call::Call(std::u16string connect_string) : connect_string_(std::move(connect_string)) {}
 
 Call::~Call() {
@@ -66,14 +79,26 @@ Call::~Call() {
 
 Recordset& Call::RunStatement(std::u16string_view sql,
                               std::initializer_list<std::u16string_view> identifiers,
-                              std::vector<Param> params, uint32_t max_rows) {
+                              std::initializer_list<ParamRef> params, uint32_t max_rows) {
+  return Run(sql, identifiers, std::span(params.begin(), params.size()), max_rows);
+}
+
+Recordset& Call::RunStatement(std::u16string_view sql,
+                              std::initializer_list<std::u16string_view> identifiers,
+                              const std::vector<Param>& params, uint32_t max_rows) {
+  const std::vector<ParamRef> refs(params.begin(), params.end());
+  return Run(sql, identifiers, refs, max_rows);
+}
+
+Recordset& Call::Run(std::u16string_view sql,
+                     std::initializer_list<std::u16string_view> identifiers,
+                     std::span<const ParamRef> params, uint32_t max_rows) {
   CheckCarriedAsGiven(connect_string_, identifiers, params);
   if (!plan_) plan_ = PlanConnection(connect_string_);
   // Room for the few statements of a method call, so that the list of
   // results is allocated once per call, not grown with each statement.
   if (results_.capacity() == 0) results_.reserve(4);
-  results_.push_back(
-      std::make_unique<OdbcRecordset>(*plan_, sql, identifiers, std::move(params), max_rows));
+  results_.push_back(std::make_unique<OdbcRecordset>(*plan_, sql, identifiers, params, max_rows));
   return *results_.back();
 }
 

@@ -30,11 +30,15 @@ bool IsWholeText(std::u16string_view s) {
 
 void CheckCarriedAsGiven(std::u16string_view connect_string,
                          std::initializer_list<std::u16string_view> identifiers,
-                         const std::vector<Param>& params) {
-  for (const Param& p : params) {
-    const auto* date = std::get_if<DateParam>(&p);
-    const auto* text = date ? &date->text : std::get_if<std::u16string>(&p);
-    if (text && !IsWholeText(*text))
+                         std::span<const ParamRef> params) {
+  for (const ParamRef& p : params) {
+    std::u16string_view text;
+    if (const auto* date = std::get_if<const DateParam*>(&p.value)) {
+      text = (*date)->text;
+    } else if (const auto* given = std::get_if<std::u16string_view>(&p.value)) {
+      text = *given;
+    }
+    if (!IsWholeText(text))
       throw ComponentError(FailureNumber("22021"),
                            "A value holds U+0000 or an unpaired surrogate, which the data source "
                            "cannot store as given.",

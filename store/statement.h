@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,8 @@ class Statement {
   // Connects as plan says, writes sql for the dialect (as Call::RunStatement describes),
   // binds params and executes it. Throws the mapped ComponentError.
   Statement(const ConnectPlan& plan, std::u16string_view sql,
-            std::initializer_list<std::u16string_view> identifiers, std::vector<Param> params,
-            uint32_t max_rows = 0);
+            std::initializer_list<std::u16string_view> identifiers,
+            std::span<const ParamRef> params, uint32_t max_rows = 0);
 
   Statement(const Statement&) = delete;  // the bound buffers point into it
   Statement& operator=(const Statement&) = delete;
@@ -51,19 +52,26 @@ class Statement {
     return Checked(SQL_HANDLE_STMT, stmt_.get(), std::forward<F>(call));
   }
 
-  void Bind(size_t i);
+  void Bind(size_t i, const ParamRef& param);
   Column Describe(SQLUSMALLINT c);
   // False for NULL.
   bool GetData(SQLUSMALLINT col, SQLSMALLINT c_type, void* target, SQLLEN size);
 
   Connection connection_;
-  Handle stmt_;                // freed before the connection is closed
-  std::vector<Param> params_;  // the bound buffers, alive until the statement goes
-  // The length of each bound value, in the statement itself for the few
-  // values a statement usually has. Statements are never moved.
-  SQLLEN few_indicators_[4] = {};
-  std::vector<SQLLEN> more_indicators_;
-  SQLLEN* indicators_ = few_indicators_;
+  Handle stmt_;  // freed before the connection is closed
+  // The texts of dates sent in ISO form, made here because the caller has
+  // none; reserved once, so that a bound text never moves.
+  std::vector<std::u16string> iso_dates_;
+  // The length of each bound value, and the number itself for a number, in
+  // the statement itself for the few values a statement usually has.
+  // Statements are never moved.
+  struct Bound {
+    SQLLEN indicator = 0;
+    int16_t number = 0;
+  };
+  Bound few_bound_[4] = {};
+  std::vector<Bound> more_bound_;
+  Bound* bound_ = few_bound_;
   std::vector<Column> columns_;
   Dialect dialect_ = Dialect::kOther;
 };
