@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "store/driver.h"
 #include "store/identifiers.h"
@@ -46,6 +47,9 @@ class Connection {
   std::u16string InfoText(SQLUSMALLINT type);
 
  private:
+  // InfoText written into buf, which the view returned shows.
+  std::u16string_view InfoInto(SQLUSMALLINT type, char16_t (&buf)[64]);
+
   Handle dbc_;
   bool fragile_ = false;
   uint32_t query_timeout_ = 0;
