@@ -26,6 +26,13 @@ bool IsWholeText(std::u16string_view s) {
   return true;
 }
 
+// Whether text is ASCII without NUL, as nearly every name and value is: such
+// text is whole, and every driver receives it unchanged, so the other checks
+// need not read it again.
+bool IsPlainAscii(std::u16string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char16_t c) { return c - 1u < 0x7Fu; });
+}
+
 }  // namespace
 
 void CheckCarriedAsGiven(std::u16string_view connect_string,
@@ -38,7 +45,7 @@ void CheckCarriedAsGiven(std::u16string_view connect_string,
     } else if (const auto* given = std::get_if<std::u16string_view>(&p.value)) {
       text = *given;
     }
-    if (!IsWholeText(text))
+    if (!IsPlainAscii(text) && !IsWholeText(text))
       throw ComponentError(FailureNumber("22021"),
                            "A value holds U+0000 or an unpaired surrogate, which the data source "
                            "cannot store as given.",
@@ -52,7 +59,10 @@ void CheckCarriedAsGiven(std::u16string_view connect_string,
   // U+18820 would end the delimited name and let the rest of it comment out a
   // condition. Which driver a DSN reaches cannot be known for sure before
   // connecting, so such names are refused on every one.
+  bool all_plain = true;
   for (std::u16string_view name : identifiers) {
+    if (IsPlainAscii(name)) continue;
+    all_plain = false;
     if (!IsWholeText(name))
       throw refused("A table or column name holds U+0000 or an unpaired surrogate.");
     if (NarrowsIntoSyntax(name))
@@ -60,7 +70,7 @@ void CheckCarriedAsGiven(std::u16string_view connect_string,
           "A table or column name holds a character outside ASCII that the driver manager could "
           "turn into a quote, bracket or comment for a driver with only the narrow API.");
   }
-  if (std::all_of(identifiers.begin(), identifiers.end(), NarrowsUnchanged)) return;
+  if (all_plain || std::all_of(identifiers.begin(), identifiers.end(), NarrowsUnchanged)) return;
   if (NarrowDriver(connect_string))
     throw refused(
         "The driver takes statement text in the process's character set: a table or column name "
