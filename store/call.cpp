@@ -1,4 +1,5 @@
 // A method call's statements and their results, kept open until it returns.
+#include <iterator>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -21,7 +22,10 @@ class OdbcRecordset final : public Recordset {
                 std::initializer_list<std::u16string_view> identifiers,
                 std::span<const ParamRef> params, uint32_t max_rows)
       : statement_(plan, sql, identifiers, params, max_rows) {
-    row_.reserve(statement_.columns().size());
+    if (statement_.columns().size() > std::size(few_fields_)) {
+      more_fields_.resize(statement_.columns().size());
+      row_ = more_fields_.data();
+    }
     Advance();
   }
 
@@ -46,14 +50,17 @@ class OdbcRecordset final : public Recordset {
   // Reads the whole row at once: drivers may only give columns in order and
   // once each, while a field may be read any number of times.
   void Advance() {
-    row_.clear();
     eof_ = !statement_.Fetch();
     if (eof_) return;
-    for (size_t c = 0; c < statement_.columns().size(); ++c) row_.push_back(statement_.Read(c));
+    for (size_t c = 0; c < statement_.columns().size(); ++c) row_[c] = statement_.Read(c);
   }
 
   Statement statement_;
-  std::vector<Value> row_;
+  // The current row, in the recordset itself for the few fields a result
+  // usually has.
+  Value few_fields_[4];
+  std::vector<Value> more_fields_;
+  Value* row_ = few_fields_;
   bool eof_ = true;
 };
 

@@ -50,8 +50,14 @@ Statement::Statement(const ConnectPlan& plan, std::u16string_view sql,
   Check([&] { return SQLExecute(stmt_.get()); });
   SQLSMALLINT count = 0;
   Check([&] { return SQLNumResultCols(stmt_.get(), &count); });
-  columns_.reserve(static_cast<size_t>(std::max<SQLSMALLINT>(count, 0)));
-  for (SQLUSMALLINT c = 1; c <= count; ++c) columns_.push_back(Describe(c));
+  const auto columns = static_cast<size_t>(std::max<SQLSMALLINT>(count, 0));
+  if (columns > std::size(few_columns_)) {
+    more_columns_.resize(columns);
+    columns_ = more_columns_;
+  } else {
+    columns_ = std::span(few_columns_, columns);
+  }
+  for (size_t c = 0; c < columns; ++c) columns_[c] = Describe(static_cast<SQLUSMALLINT>(c + 1));
 }
 
 bool Statement::Fetch() {
@@ -184,7 +190,17 @@ Statement::Column Statement::Describe(SQLUSMALLINT c) {
   }
   const size_t got = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)),
                                       static_cast<size_t>(room));
-  return Column{std::u16string(name, got), type};
+  return Column{KeepLabel(std::u16string_view(name, got)), type};
+}
+
+std::u16string_view Statement::KeepLabel(std::u16string_view label) {
+  if (label.size() <= std::size(few_labels_) - labels_used_) {
+    char16_t* at = few_labels_ + labels_used_;
+    std::copy(label.begin(), label.end(), at);
+    labels_used_ += label.size();
+    return std::u16string_view(at, label.size());
+  }
+  return more_labels_.emplace_front(label);
 }
 
 bool Statement::GetData(SQLUSMALLINT col, SQLSMALLINT c_type, void* target, SQLLEN size) {

@@ -5,6 +5,7 @@
 #define GATEKIN_STORE_STATEMENT_H_
 
 #include <cstdint>
+#include <forward_list>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -32,10 +33,10 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   struct Column {
-    std::u16string label;
-    SQLSMALLINT type;
+    std::u16string_view label;  // alive as long as the statement
+    SQLSMALLINT type = 0;
   };
-  const std::vector<Column>& columns() const { return columns_; }
+  std::span<const Column> columns() const { return columns_; }
 
   // Moves to the next row; false when there is none.
   bool Fetch();
@@ -54,6 +55,8 @@ class Statement {
 
   void Bind(size_t i, const ParamRef& param);
   Column Describe(SQLUSMALLINT c);
+  // A copy of label that lives as long as the statement.
+  std::u16string_view KeepLabel(std::u16string_view label);
   // False for NULL.
   bool GetData(SQLUSMALLINT col, SQLSMALLINT c_type, void* target, SQLLEN size);
 
@@ -72,7 +75,14 @@ class Statement {
   Bound few_bound_[4] = {};
   std::vector<Bound> more_bound_;
   Bound* bound_ = few_bound_;
-  std::vector<Column> columns_;
+  // The columns, and their labels, in the statement itself for the few
+  // that a result usually has.
+  Column few_columns_[4];
+  std::vector<Column> more_columns_;
+  std::span<Column> columns_;
+  char16_t few_labels_[64];
+  size_t labels_used_ = 0;
+  std::forward_list<std::u16string> more_labels_;  // never moves what it holds
   Dialect dialect_ = Dialect::kOther;
 };
 
