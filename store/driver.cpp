@@ -291,17 +291,18 @@ ConnectPlan PlanConnect(std::u16string connect_string) {
   plan.query_timeout = Bound(Find(attributes, u"GatekinQueryTimeout"), configured.query_timeout,
                              "GATEKIN_QUERY_TIMEOUT", kDefaultQueryTimeout);
   // Added at the end, after the last look at attributes, which point into
-  // connect_string.
+  // connect_string; room for what the drivers that get more need.
   std::u16string added;
+  if (plan.driver == DriverKind::kMariadb || plan.driver == DriverKind::kSqlite) added.reserve(48);
   // MariaDB's connector ignores the query timeout of a prepared statement and
   // bounds only the TCP connect by the login timeout; its own read timeout
   // ends a wait for a lock or a stalled server instead, the greeting included.
   if (plan.driver == DriverKind::kMariadb) {
     if (plan.query_timeout > 0 && !configured.sets_read_timeout &&
         !Find(attributes, u"READ_TIMEOUT"))
-      added += u";READ_TIMEOUT=" + FromUtf8(std::to_string(plan.query_timeout));
+      added.append(u";READ_TIMEOUT=").append(FromUtf8(std::to_string(plan.query_timeout)));
     if (plan.login_timeout > 0 && !Find(attributes, u"CONN_TIMEOUT"))
-      added += u";CONN_TIMEOUT=" + FromUtf8(std::to_string(plan.login_timeout));
+      added.append(u";CONN_TIMEOUT=").append(FromUtf8(std::to_string(plan.login_timeout)));
   }
   if (plan.driver == DriverKind::kSqlite) {
     // The driver would create an empty database for a file that is missing,
@@ -311,7 +312,7 @@ ConnectPlan PlanConnect(std::u16string connect_string) {
     // the query timeout, also where the DSN sets a longer one (the quick
     // start's 100 s made a locked file cost 200 s a call).
     if (!Find(attributes, u"Timeout") && plan.query_timeout > 0)
-      added += u";Timeout=" + FromUtf8(std::to_string(plan.query_timeout * 1000));
+      added.append(u";Timeout=").append(FromUtf8(std::to_string(plan.query_timeout * 1000)));
   }
   connect_string += added;
   plan.text = std::move(connect_string);
