@@ -7,23 +7,37 @@
 namespace gatekin::store {
 namespace {
 
-std::u16string Mended(std::u16string value) {
-  bool needs_braces = value.find_first_of(u";{}") != std::u16string::npos ||
+// Appends value to out, in braces with '}' doubled where the driver manager
+// would otherwise read part of it as the next attribute or drop its spaces.
+void AppendMended(std::u16string& out, std::u16string_view value) {
+  bool needs_braces = value.find_first_of(u";{}") != std::u16string_view::npos ||
                       (!value.empty() && (value.front() == u' ' || value.back() == u' '));
-  if (!needs_braces) return value;
-  std::u16string out = u"{";
+  if (!needs_braces) {
+    out.append(value);
+    return;
+  }
+  out.push_back(u'{');
   for (char16_t c : value) {
     out.push_back(c);
     if (c == u'}') out.push_back(c);
   }
   out.push_back(u'}');
-  return out;
 }
 
 }  // namespace
 
 std::u16string MakeConnectString(const Value& sDSN, const Value& sUID, const Value& sPWD) {
-  return u"DSN=" + AsText(sDSN) + u";UID=" + Mended(AsText(sUID)) + u";PWD=" + Mended(AsText(sPWD));
+  // Converted last to first, as this text has always been: where more than
+  // one of them fails, the number that surfaces stays the same.
+  const std::u16string pwd = AsText(sPWD), uid = AsText(sUID), dsn = AsText(sDSN);
+  // Written into one buffer, with room for two braces each for UID and PWD.
+  std::u16string out;
+  out.reserve(dsn.size() + uid.size() + pwd.size() + 18);
+  out.append(u"DSN=").append(dsn).append(u";UID=");
+  AppendMended(out, uid);
+  out.append(u";PWD=");
+  AppendMended(out, pwd);
+  return out;
 }
 
 }  // namespace gatekin::store

@@ -1,6 +1,7 @@
 #include "store/connection.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -19,8 +20,7 @@ std::mutex& FragileConnectMutex() {
 
 }  // namespace
 
-Connection::Connection(std::u16string connect_string)
-    : dbc_(AllocHandle(SQL_HANDLE_DBC, Environment())) {
+ConnectPlan PlanConnection(std::u16string connect_string) {
   // An empty DSN means the default data source. unixODBC instead hands such
   // a text to the SQLite driver, which then creates a database file named
   // after the whole text, password included, and reports success.
@@ -36,7 +36,13 @@ Connection::Connection(std::u16string connect_string)
                          "character; it was not used.",
                          "08001", 0);
   }
-  ConnectPlan plan = PlanConnect(std::move(connect_string));
+  return PlanConnect(std::move(connect_string));
+}
+
+Connection::Connection(std::u16string connect_string)
+    : Connection(PlanConnection(std::move(connect_string))) {}
+
+Connection::Connection(const ConnectPlan& plan) : dbc_(AllocHandle(SQL_HANDLE_DBC, Environment())) {
   // Two drivers here fault when threads connect at once: the SQLite3 driver
   // crashes inside its connect, and psqlODBC calls setlocale() there, which
   // frees the locale name that another thread's connect is reading. A
@@ -55,7 +61,7 @@ Connection::Connection(std::u16string connect_string)
   // completed connection text.
   try {
     Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
-      return SQLDriverConnectW(dbc_.get(), nullptr, Wide(plan.text),
+      return SQLDriverConnectW(dbc_.get(), nullptr, WideIn(plan.text),
                                static_cast<SQLSMALLINT>(plan.text.size()), nullptr, 0, nullptr,
                                SQL_DRIVER_NOPROMPT);
     });
@@ -85,11 +91,16 @@ Connection::~Connection() {
 }
 
 Dialect Connection::AskDialect() {
-  std::u16string name = InfoText(SQL_DBMS_NAME);
-  for (char16_t& c : name) c = AsciiLower(c);
-  if (name.find(u"sqlite") != std::u16string::npos) return Dialect::kSqlite;
-  if (name.find(u"postgres") != std::u16string::npos) return Dialect::kPostgresql;
-  if (name.find(u"mariadb") != std::u16string::npos || name.find(u"mysql") != std::u16string::npos)
+  // Asked on every connection, so on the stack: a DSN may be pointed at
+  // another driver while the process runs.
+  char16_t buf[64];
+  const std::u16string_view asked = InfoInto(SQL_DBMS_NAME, buf);
+  for (size_t i = 0; i < asked.size(); ++i) buf[i] = AsciiLower(buf[i]);
+  const std::u16string_view name(buf, asked.size());
+  if (name.find(u"sqlite") != std::u16string_view::npos) return Dialect::kSqlite;
+  if (name.find(u"postgres") != std::u16string_view::npos) return Dialect::kPostgresql;
+  if (name.find(u"mariadb") != std::u16string_view::npos ||
+      name.find(u"mysql") != std::u16string_view::npos)
     return Dialect::kMysql;
   return Dialect::kOther;
 }
@@ -106,20 +117,26 @@ Handle Connection::NewStatement() {
 }
 
 char16_t Connection::QuoteChar() {
-  const std::u16string quote = InfoText(SQL_IDENTIFIER_QUOTE_CHAR);
+  char16_t buf[64];
+  const std::u16string_view quote = InfoInto(SQL_IDENTIFIER_QUOTE_CHAR, buf);
   return !quote.empty() && quote[0] != u' ' && quote[0] != u'\0' ? quote[0] : u'"';
 }
 
 std::u16string Connection::InfoText(SQLUSMALLINT type) {
-  std::u16string buf(64, u'\0');
+  char16_t buf[64];
+  return std::u16string(InfoInto(type, buf));
+}
+
+std::u16string_view Connection::InfoInto(SQLUSMALLINT type, char16_t (&buf)[64]) {
+  std::fill(std::begin(buf), std::end(buf), u'\0');
   SQLSMALLINT length = 0;
   Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
-    return SQLGetInfoW(dbc_.get(), type, Wide(buf),
-                       static_cast<SQLSMALLINT>(buf.size() * sizeof(char16_t)), &length);
+    return SQLGetInfoW(dbc_.get(), type, reinterpret_cast<SQLWCHAR*>(buf),
+                       static_cast<SQLSMALLINT>(sizeof buf), &length);
   });
-  buf.resize(
-      std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)) / 2, buf.size() - 1));
-  return buf;
+  return std::u16string_view(
+      buf, std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)) / 2,
+                            std::size(buf) - 1));
 }
 
 }  // namespace gatekin::store

@@ -6,17 +6,28 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "store/driver.h"
 #include "store/identifiers.h"
 #include "store/odbc_seam.h"
 
 namespace gatekin::store {
 
+// The plan for every connection made with connect_string (see PlanConnect),
+// an empty DSN read as the default data source. Throws ComponentError with
+// the cannot-connect number for a text longer than 32,767 characters or
+// holding a NUL, and as PlanConnect does.
+ConnectPlan PlanConnection(std::u16string connect_string);
+
 // Connected on construction, disconnected and freed on destruction. Throws
 // the mapped ComponentError when it cannot connect.
 class Connection {
  public:
+  // Plans as PlanConnection does, then connects.
   explicit Connection(std::u16string connect_string);
+  // Connects as plan says; the plan need not outlive the constructor.
+  explicit Connection(const ConnectPlan& plan);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -36,6 +47,9 @@ class Connection {
   std::u16string InfoText(SQLUSMALLINT type);
 
  private:
+  // InfoText written into buf, which the view returned shows.
+  std::u16string_view InfoInto(SQLUSMALLINT type, char16_t (&buf)[64]);
+
   Handle dbc_;
   bool fragile_ = false;
   uint32_t query_timeout_ = 0;

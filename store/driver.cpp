@@ -25,15 +25,19 @@
 namespace gatekin::store {
 namespace {
 
+// An attribute of a connection text, as views into the text: the name
+// without spaces at its ends, the value without its braces but with any '}'
+// inside them still doubled (see Unbraced).
 struct Attribute {
-  std::u16string name, value;  // value with its braces and doubled '}' undone
+  std::u16string_view name, value;
   bool braced = false;
 };
 
 // The attributes of a connection text in order, read as the driver manager
-// reads them.
+// reads them. They point into text.
 std::vector<Attribute> Attributes(std::u16string_view text) {
   std::vector<Attribute> out;
+  out.reserve(8);
   size_t i = 0;
   while (i < text.size()) {
     size_t eq = text.find(u'=', i);
@@ -46,17 +50,19 @@ std::vector<Attribute> Attributes(std::u16string_view text) {
     size_t j = eq + 1;
     if (j < text.size() && text[j] == u'{') {
       a.braced = true;
-      for (++j; j < text.size(); ++j) {
-        if (text[j] == u'}') {
-          if (j + 1 < text.size() && text[j + 1] == u'}') {
-            ++j;
-          } else {
-            ++j;
-            break;
-          }
+      const size_t start = j + 1;
+      size_t end = text.size();
+      for (j = start; j < text.size(); ++j) {
+        if (text[j] != u'}') continue;
+        if (j + 1 < text.size() && text[j + 1] == u'}') {
+          ++j;  // a doubled '}' stands for one and stays inside
+        } else {
+          end = j;
+          ++j;
+          break;
         }
-        a.value.push_back(text[j]);
       }
+      a.value = text.substr(start, end - start);
       j = text.find(u';', j);
     } else {
       size_t end = text.find(u';', j);
@@ -64,11 +70,24 @@ std::vector<Attribute> Attributes(std::u16string_view text) {
           text.substr(j, end == std::u16string_view::npos ? std::u16string_view::npos : end - j);
       j = end;
     }
-    out.push_back(std::move(a));
+    out.push_back(a);
     if (j == std::u16string_view::npos) break;
     i = j + 1;
   }
   return out;
+}
+
+// The value of a, with each doubled '}' inside braces undone (into scratch
+// where there is one). The checks on a value read it the same either way:
+// a doubled '}' starts and ends it where one '}' would.
+std::u16string_view Unbraced(const Attribute& a, std::u16string& scratch) {
+  if (!a.braced || a.value.find(u'}') == std::u16string_view::npos) return a.value;
+  scratch.clear();
+  for (size_t k = 0; k < a.value.size(); ++k) {
+    scratch.push_back(a.value[k]);
+    if (a.value[k] == u'}') ++k;
+  }
+  return scratch;
 }
 
 const Attribute* Find(const std::vector<Attribute>& attributes, std::u16string_view name) {
@@ -131,17 +150,35 @@ Configured LookUp(const std::string& driver_attribute, const std::string& dsn) {
 // The look-up reads two ini files, which costs as much as a pooled statement;
 // so its answer is kept per DSN (or driver) for the life of the process. A
 // DSN pointed at another driver while the process runs keeps its first answer.
-Configured Cached(const std::string& driver, const std::string& dsn) {
-  const std::string key = driver.empty() ? "DSN=" + dsn : "DRIVER=" + driver;
+struct CacheKey {
+  bool by_driver;
+  std::u16string name;
+};
+struct CacheKeyView {
+  bool by_driver;
+  std::u16string_view name;
+};
+struct CacheOrder {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    if (a.by_driver != b.by_driver) return a.by_driver < b.by_driver;
+    return std::u16string_view(a.name) < std::u16string_view(b.name);
+  }
+};
+
+// A hit allocates nothing: the key is looked up as a view.
+Configured Cached(std::u16string_view driver, std::u16string_view dsn) {
+  const CacheKeyView key{!driver.empty(), driver.empty() ? dsn : driver};
   static std::mutex mutex;
-  static std::map<std::string, Configured> known;
+  static std::map<CacheKey, Configured, CacheOrder> known;
   {
     std::lock_guard lock(mutex);
     if (auto it = known.find(key); it != known.end()) return it->second;
   }
-  Configured c = LookUp(driver, dsn);
+  Configured c = LookUp(ToUtf8(driver), ToUtf8(dsn));
   std::lock_guard lock(mutex);
-  known.emplace(key, c);
+  known.emplace(CacheKey{key.by_driver, std::u16string(key.name)}, c);
   return c;
 }
 
@@ -150,16 +187,20 @@ Configured Cached(const std::string& driver, const std::string& dsn) {
 Configured ConfigurationOf(const std::vector<Attribute>& attributes) {
   const Attribute* driver_attribute = Find(attributes, u"DRIVER");
   const Attribute* dsn_attribute = Find(attributes, u"DSN");
-  const std::string driver = driver_attribute ? ToUtf8(driver_attribute->value) : "";
-  const std::string dsn = driver.empty() && dsn_attribute ? ToUtf8(dsn_attribute->value) : "";
+  std::u16string driver_scratch, dsn_scratch;
+  const std::u16string_view driver =
+      driver_attribute ? Unbraced(*driver_attribute, driver_scratch) : u"";
+  const std::u16string_view dsn =
+      driver.empty() && dsn_attribute ? Unbraced(*dsn_attribute, dsn_scratch) : u"";
   return Cached(driver, dsn);
 }
 
 // A whole number of seconds, or nullopt for a text that is not one.
-std::optional<uint32_t> Seconds(std::string_view text) {
+template <class Char>
+std::optional<uint32_t> Seconds(std::basic_string_view<Char> text) {
   if (text.empty() || text.size() > 6) return std::nullopt;
   uint32_t n = 0;
-  for (char c : text) {
+  for (Char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     n = n * 10 + static_cast<uint32_t>(c - '0');
   }
@@ -171,10 +212,10 @@ std::optional<uint32_t> Seconds(std::string_view text) {
 uint32_t Bound(const Attribute* in_text, const std::string& in_dsn, const char* variable,
                uint32_t fallback) {
   if (in_text)
-    if (auto n = Seconds(ToUtf8(in_text->value))) return *n;
-  if (auto n = Seconds(in_dsn)) return *n;
+    if (auto n = Seconds(in_text->value)) return *n;
+  if (auto n = Seconds(std::string_view(in_dsn))) return *n;
   if (const char* env = std::getenv(variable))
-    if (auto n = Seconds(env)) return *n;
+    if (auto n = Seconds(std::string_view(env))) return *n;
   return fallback;
 }
 
@@ -253,26 +294,31 @@ ConnectPlan PlanConnect(std::u16string connect_string) {
                              "GATEKIN_LOGIN_TIMEOUT", kDefaultLoginTimeout);
   plan.query_timeout = Bound(Find(attributes, u"GatekinQueryTimeout"), configured.query_timeout,
                              "GATEKIN_QUERY_TIMEOUT", kDefaultQueryTimeout);
+  // Added at the end, after the last look at attributes, which point into
+  // connect_string; room for what the drivers that get more need.
+  std::u16string added;
+  if (plan.driver == DriverKind::kMariadb || plan.driver == DriverKind::kSqlite) added.reserve(48);
   // MariaDB's connector ignores the query timeout of a prepared statement and
   // bounds only the TCP connect by the login timeout; its own read timeout
   // ends a wait for a lock or a stalled server instead, the greeting included.
   if (plan.driver == DriverKind::kMariadb) {
     if (plan.query_timeout > 0 && !configured.sets_read_timeout &&
         !Find(attributes, u"READ_TIMEOUT"))
-      connect_string += u";READ_TIMEOUT=" + FromUtf8(std::to_string(plan.query_timeout));
+      added.append(u";READ_TIMEOUT=").append(FromUtf8(std::to_string(plan.query_timeout)));
     if (plan.login_timeout > 0 && !Find(attributes, u"CONN_TIMEOUT"))
-      connect_string += u";CONN_TIMEOUT=" + FromUtf8(std::to_string(plan.login_timeout));
+      added.append(u";CONN_TIMEOUT=").append(FromUtf8(std::to_string(plan.login_timeout)));
   }
   if (plan.driver == DriverKind::kSqlite) {
     // The driver would create an empty database for a file that is missing,
     // and then fail every statement with its generic state.
-    if (!Find(attributes, u"NoCreat")) connect_string += u";NoCreat=1";
+    if (!Find(attributes, u"NoCreat")) added += u";NoCreat=1";
     // Its busy timeout, how long a statement waits for another's lock, follows
     // the query timeout, also where the DSN sets a longer one (the quick
     // start's 100 s made a locked file cost 200 s a call).
     if (!Find(attributes, u"Timeout") && plan.query_timeout > 0)
-      connect_string += u";Timeout=" + FromUtf8(std::to_string(plan.query_timeout * 1000));
+      added.append(u";Timeout=").append(FromUtf8(std::to_string(plan.query_timeout * 1000)));
   }
+  connect_string += added;
   plan.text = std::move(connect_string);
   return plan;
 }

@@ -40,13 +40,17 @@ void AppendPart(std::u16string& out, std::u16string_view part, char16_t quote,
 void AppendDelimited(std::u16string& out, std::u16string_view name, char16_t quote,
                      std::u16string_view also_quotes) {
   // A name with no dot and no delimiter, the usual one, is a single part as
-  // it stands.
-  char16_t stops[8] = {u'.', u'[', quote};
-  if (also_quotes.size() <= std::size(stops) - 3) {
-    std::copy(also_quotes.begin(), also_quotes.end(), stops + 3);
-    const std::u16string_view any(stops, 3 + also_quotes.size());
-    if (name.find_first_of(any) == std::u16string_view::npos) {
-      AppendPart(out, name, quote, also_quotes);
+  // it stands: nothing in it to strip or double. Read in one pass, as the
+  // data sources here have at most one other quote character.
+  if (also_quotes.size() <= 1) {
+    const char16_t also = also_quotes.empty() ? quote : also_quotes[0];
+    const bool plain = std::none_of(name.begin(), name.end(), [&](char16_t c) {
+      return c == u'.' || c == u'[' || c == quote || c == also;
+    });
+    if (plain) {
+      out.push_back(quote);
+      out.append(name);
+      out.push_back(quote);
       return;
     }
   }

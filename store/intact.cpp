@@ -26,15 +26,26 @@ bool IsWholeText(std::u16string_view s) {
   return true;
 }
 
+// Whether text is ASCII without NUL, as nearly every name and value is: such
+// text is whole, and every driver receives it unchanged, so the other checks
+// need not read it again.
+bool IsPlainAscii(std::u16string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char16_t c) { return c - 1u < 0x7Fu; });
+}
+
 }  // namespace
 
 void CheckCarriedAsGiven(std::u16string_view connect_string,
                          std::initializer_list<std::u16string_view> identifiers,
-                         const std::vector<Param>& params) {
-  for (const Param& p : params) {
-    const auto* date = std::get_if<DateParam>(&p);
-    const auto* text = date ? &date->text : std::get_if<std::u16string>(&p);
-    if (text && !IsWholeText(*text))
+                         std::span<const ParamRef> params) {
+  for (const ParamRef& p : params) {
+    std::u16string_view text;
+    if (const auto* date = std::get_if<const DateParam*>(&p.value)) {
+      text = (*date)->text;
+    } else if (const auto* given = std::get_if<std::u16string_view>(&p.value)) {
+      text = *given;
+    }
+    if (!IsPlainAscii(text) && !IsWholeText(text))
       throw ComponentError(kDataError,
                            "A value holds U+0000 or an unpaired surrogate, which the data source "
                            "cannot store as given.",
@@ -46,7 +57,10 @@ void CheckCarriedAsGiven(std::u16string_view connect_string,
   // U+18820 would end the delimited name and let the rest of it comment out a
   // condition. Which driver a DSN reaches cannot be known for sure before
   // connecting, so such names are refused on every one.
+  bool all_plain = true;
   for (std::u16string_view name : identifiers) {
+    if (IsPlainAscii(name)) continue;
+    all_plain = false;
     if (!IsWholeText(name))
       throw refused("A table or column name holds U+0000 or an unpaired surrogate.");
     if (NarrowsIntoSyntax(name))
@@ -54,7 +68,7 @@ void CheckCarriedAsGiven(std::u16string_view connect_string,
           "A table or column name holds a character outside ASCII that the driver manager could "
           "turn into a quote, bracket or comment for a driver with only the narrow API.");
   }
-  if (std::all_of(identifiers.begin(), identifiers.end(), NarrowsUnchanged)) return;
+  if (all_plain || std::all_of(identifiers.begin(), identifiers.end(), NarrowsUnchanged)) return;
   if (NarrowDriver(connect_string))
     throw refused(
         "The driver takes statement text in the process's character set: a table or column name "

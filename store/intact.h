@@ -5,8 +5,8 @@
 #define GATEKIN_STORE_INTACT_H_
 
 #include <initializer_list>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "store/store.h"
 
@@ -20,7 +20,7 @@ namespace gatekin::store {
 // may reach one.
 void CheckCarriedAsGiven(std::u16string_view connect_string,
                          std::initializer_list<std::u16string_view> identifiers,
-                         const std::vector<Param>& params);
+                         std::span<const ParamRef> params);
 
 // On SQLite, refuses (42000) a name whose delimited form holds ', ", ?, ; or
 // {, which the SQLite3 driver misreads even inside backticks. also_quotes as

@@ -26,6 +26,12 @@ namespace gatekin::store {
 // Text as the wide ODBC functions take it.
 inline SQLWCHAR* Wide(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
 
+// Text that a wide ODBC function only reads, which its declaration does not
+// say. Never null, also for an empty view.
+inline SQLWCHAR* WideIn(std::u16string_view s) {
+  return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(s.empty() ? u"" : s.data()));
+}
+
 // Frees an ODBC handle; never throws.
 struct HandleFree {
   SQLSMALLINT type;

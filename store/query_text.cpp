@@ -5,7 +5,7 @@
 namespace gatekin::store {
 
 std::vector<TextRow> QueryText(const std::u16string& connect_string, std::u16string_view sql) {
-  Statement statement(connect_string, sql, {}, {});
+  Statement statement(PlanConnection(connect_string), sql, {}, {});
   std::vector<TextRow> rows;
   while (statement.Fetch()) {
     TextRow row;

@@ -10,13 +10,13 @@
 
 namespace gatekin::store {
 
-Statement::Statement(const std::u16string& connect_string, std::u16string_view sql,
+Statement::Statement(const ConnectPlan& plan, std::u16string_view sql,
                      std::initializer_list<std::u16string_view> identifiers,
-                     std::vector<Param> params, uint32_t max_rows)
-    : connection_(connect_string), stmt_(connection_.NewStatement()), params_(std::move(params)) {
-  if (params_.size() > std::size(few_indicators_)) {
-    more_indicators_.resize(params_.size());
-    indicators_ = more_indicators_.data();
+                     std::span<const ParamRef> params, uint32_t max_rows)
+    : connection_(plan), stmt_(connection_.NewStatement()) {
+  if (params.size() > std::size(few_bound_)) {
+    more_bound_.resize(params.size());
+    bound_ = more_bound_.data();
   }
   if (max_rows > 0) {
     Check([&] {
@@ -40,12 +40,24 @@ Statement::Statement(const std::u16string& connect_string, std::u16string_view s
   std::u16string text = FillIdentifiers(dated.empty() ? sql : std::u16string_view(dated),
                                         identifiers, quote, also_quotes);
   Check([&] { return SQLPrepareW(stmt_.get(), Wide(text), static_cast<SQLINTEGER>(text.size())); });
-  for (size_t i = 0; i < params_.size(); ++i) Bind(i);
+  // The driver reads the bound values when the statement executes: the
+  // caller's texts, alive through this constructor, are bound as they are.
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (std::holds_alternative<const DateParam*>(params[i].value) && iso_dates_.capacity() == 0)
+      iso_dates_.reserve(params.size());
+    Bind(i, params[i]);
+  }
   Check([&] { return SQLExecute(stmt_.get()); });
   SQLSMALLINT count = 0;
   Check([&] { return SQLNumResultCols(stmt_.get(), &count); });
-  columns_.reserve(static_cast<size_t>(std::max<SQLSMALLINT>(count, 0)));
-  for (SQLUSMALLINT c = 1; c <= count; ++c) columns_.push_back(Describe(c));
+  const auto columns = static_cast<size_t>(std::max<SQLSMALLINT>(count, 0));
+  if (columns > std::size(few_columns_)) {
+    more_columns_.resize(columns);
+    columns_ = more_columns_;
+  } else {
+    columns_ = std::span(few_columns_, columns);
+  }
+  for (size_t c = 0; c < columns; ++c) columns_[c] = Describe(static_cast<SQLUSMALLINT>(c + 1));
 }
 
 bool Statement::Fetch() {
@@ -118,32 +130,38 @@ std::optional<std::u16string> Statement::ReadText(size_t c) {
   return out;
 }
 
-void Statement::Bind(size_t i) {
+void Statement::Bind(size_t i, const ParamRef& param) {
   auto number = static_cast<SQLUSMALLINT>(i + 1);
   SQLSMALLINT sql_type = SQL_WVARCHAR;
-  if (auto* date = std::get_if<DateParam>(&params_[i])) {
+  const std::u16string_view* text = std::get_if<std::u16string_view>(&param.value);
+  std::u16string_view date_text;
+  if (auto* date = std::get_if<const DateParam*>(&param.value)) {
     // The servers read a date text by their own settings (DateStyle, or
     // hardly at all on MariaDB); the day in ISO form, sent as a date,
     // means the same day on each. Elsewhere the text itself goes.
-    if (date->day && (dialect_ == Dialect::kPostgresql || dialect_ == Dialect::kMysql)) {
-      params_[i] = IsoDateText(*date->day);
+    if ((*date)->day && (dialect_ == Dialect::kPostgresql || dialect_ == Dialect::kMysql)) {
+      date_text = iso_dates_.emplace_back(IsoDateText(*(*date)->day));
       sql_type = SQL_TYPE_DATE;
     } else {
-      params_[i] = std::u16string(std::move(date->text));
+      date_text = (*date)->text;
     }
+    text = &date_text;
   }
-  if (auto* text = std::get_if<std::u16string>(&params_[i])) {
-    indicators_[i] = static_cast<SQLLEN>(text->size() * sizeof(char16_t));
+  if (text) {
+    Bound& b = bound_[i];
+    b.indicator = static_cast<SQLLEN>(text->size() * sizeof(char16_t));
     SQLULEN size = std::max<size_t>(text->size(), 1);
     Check([&] {
       return SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_WCHAR, sql_type, size, 0,
-                              Wide(*text), indicators_[i], &indicators_[i]);
+                              WideIn(*text), b.indicator, &b.indicator);
     });
   } else {
-    indicators_[i] = 0;
+    Bound& b = bound_[i];
+    b.indicator = 0;
+    b.number = std::get<int16_t>(param.value);
     Check([&] {
       return SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0,
-                              0, &std::get<int16_t>(params_[i]), 0, &indicators_[i]);
+                              0, &b.number, 0, &b.indicator);
     });
   }
 }
@@ -172,7 +190,17 @@ Statement::Column Statement::Describe(SQLUSMALLINT c) {
   }
   const size_t got = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)),
                                       static_cast<size_t>(room));
-  return Column{std::u16string(name, got), type};
+  return Column{KeepLabel(std::u16string_view(name, got)), type};
+}
+
+std::u16string_view Statement::KeepLabel(std::u16string_view label) {
+  if (label.size() <= std::size(few_labels_) - labels_used_) {
+    char16_t* at = few_labels_ + labels_used_;
+    std::copy(label.begin(), label.end(), at);
+    labels_used_ += label.size();
+    return std::u16string_view(at, label.size());
+  }
+  return more_labels_.emplace_front(label);
 }
 
 bool Statement::GetData(SQLUSMALLINT col, SQLSMALLINT c_type, void* target, SQLLEN size) {

@@ -5,8 +5,10 @@
 #define GATEKIN_STORE_STATEMENT_H_
 
 #include <cstdint>
+#include <forward_list>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,20 +23,20 @@ namespace gatekin::store {
 
 class Statement {
  public:
-  // Connects, writes sql for the dialect (as Call::RunStatement describes),
+  // Connects as plan says, writes sql for the dialect (as Call::RunStatement describes),
   // binds params and executes it. Throws the mapped ComponentError.
-  Statement(const std::u16string& connect_string, std::u16string_view sql,
-            std::initializer_list<std::u16string_view> identifiers, std::vector<Param> params,
-            uint32_t max_rows = 0);
+  Statement(const ConnectPlan& plan, std::u16string_view sql,
+            std::initializer_list<std::u16string_view> identifiers,
+            std::span<const ParamRef> params, uint32_t max_rows = 0);
 
   Statement(const Statement&) = delete;  // the bound buffers point into it
   Statement& operator=(const Statement&) = delete;
 
   struct Column {
-    std::u16string label;
-    SQLSMALLINT type;
+    std::u16string_view label;  // alive as long as the statement
+    SQLSMALLINT type = 0;
   };
-  const std::vector<Column>& columns() const { return columns_; }
+  std::span<const Column> columns() const { return columns_; }
 
   // Moves to the next row; false when there is none.
   bool Fetch();
@@ -51,20 +53,36 @@ class Statement {
     return Checked(SQL_HANDLE_STMT, stmt_.get(), std::forward<F>(call));
   }
 
-  void Bind(size_t i);
+  void Bind(size_t i, const ParamRef& param);
   Column Describe(SQLUSMALLINT c);
+  // A copy of label that lives as long as the statement.
+  std::u16string_view KeepLabel(std::u16string_view label);
   // False for NULL.
   bool GetData(SQLUSMALLINT col, SQLSMALLINT c_type, void* target, SQLLEN size);
 
   Connection connection_;
-  Handle stmt_;                // freed before the connection is closed
-  std::vector<Param> params_;  // the bound buffers, alive until the statement goes
-  // The length of each bound value, in the statement itself for the few
-  // values a statement usually has. Statements are never moved.
-  SQLLEN few_indicators_[4] = {};
-  std::vector<SQLLEN> more_indicators_;
-  SQLLEN* indicators_ = few_indicators_;
-  std::vector<Column> columns_;
+  Handle stmt_;  // freed before the connection is closed
+  // The texts of dates sent in ISO form, made here because the caller has
+  // none; reserved once, so that a bound text never moves.
+  std::vector<std::u16string> iso_dates_;
+  // The length of each bound value, and the number itself for a number, in
+  // the statement itself for the few values a statement usually has.
+  // Statements are never moved.
+  struct Bound {
+    SQLLEN indicator = 0;
+    int16_t number = 0;
+  };
+  Bound few_bound_[4] = {};
+  std::vector<Bound> more_bound_;
+  Bound* bound_ = few_bound_;
+  // The columns, and their labels, in the statement itself for the few
+  // that a result usually has.
+  Column few_columns_[4];
+  std::vector<Column> more_columns_;
+  std::span<Column> columns_;
+  char16_t few_labels_[64];
+  size_t labels_used_ = 0;
+  std::forward_list<std::u16string> more_labels_;  // never moves what it holds
   Dialect dialect_ = Dialect::kOther;
 };
 

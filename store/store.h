@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -15,6 +16,7 @@
 
 #include "foundation/dates.h"
 #include "gatekin/value.h"
+#include "store/driver.h"
 
 namespace gatekin::store {
 
@@ -34,6 +36,20 @@ struct DateParam {
 
 // A bound value: text, a 16-bit integer, or a date.
 using Param = std::variant<std::u16string, int16_t, DateParam>;
+
+// A bound value as a statement takes it: a view of the caller's text, number
+// or date, read while the statement runs and never kept after it: a braced
+// list written in the call to RunStatement lives long enough.
+struct ParamRef {
+  ParamRef(const std::u16string& text) : value(std::u16string_view(text)) {}
+  ParamRef(std::u16string_view text) : value(text) {}
+  ParamRef(const char16_t* text) : value(std::u16string_view(text)) {}
+  ParamRef(int16_t number) : value(number) {}
+  ParamRef(const DateParam& date) : value(&date) {}
+  ParamRef(const Param& param);
+
+  std::variant<std::u16string_view, int16_t, const DateParam*> value;
+};
 
 // One statement's rows, read forward. Owned by the Call that ran it.
 class Recordset {
@@ -68,10 +84,18 @@ class Call {
   // on any failure of the data interface.
   Recordset& RunStatement(std::u16string_view sql,
                           std::initializer_list<std::u16string_view> identifiers,
-                          std::vector<Param> params, uint32_t max_rows = 0);
+                          std::initializer_list<ParamRef> params, uint32_t max_rows = 0);
+  Recordset& RunStatement(std::u16string_view sql,
+                          std::initializer_list<std::u16string_view> identifiers,
+                          const std::vector<Param>& params, uint32_t max_rows = 0);
 
  private:
+  Recordset& Run(std::u16string_view sql, std::initializer_list<std::u16string_view> identifiers,
+                 std::span<const ParamRef> params, uint32_t max_rows);
   std::u16string connect_string_;
+  // Made at the first statement, after its checks, and used by every
+  // statement of the call: nothing in it changes between them.
+  std::optional<ConnectPlan> plan_;
   std::vector<std::unique_ptr<Recordset>> results_;
 };
 
