@@ -404,6 +404,15 @@ class HostileNames : public Hostile {
                                    Q(pr.password_column) + u" VARCHAR(255), " + Q(pr.level_column) +
                                    u" VARCHAR(255), PasswordExpiry VARCHAR(32), RetryCounter "
                                    u"SMALLINT, GraceLogins SMALLINT)";
+    // MariaDB's driver reads before its own buffer when a statement text
+    // holds U+0000 (valgrind shows it in SQLPrepareW) and has corrupted the
+    // heap with it: such a name is taken as refused without sending it. The
+    // component never sends one: it refuses such names before connecting.
+    if (d().name == "mariadb") {
+      for (const std::u16string* name :
+           {&pr.table, &pr.name_column, &pr.password_column, &pr.level_column})
+        if (name->find(u'\0') != std::u16string::npos) return false;
+    }
     try {
       Exec(d(), u"CREATE TABLE " + Q(pr.table) + columns);
     } catch (const ComponentError&) {
