@@ -136,7 +136,10 @@ std::u16string FillDateSlots(std::u16string_view sql, Dialect dialect) {
   for (size_t at; (at = sql.find(kOpen, i)) != std::u16string_view::npos;) {
     const size_t end = sql.find(u'}', at);
     if (end == std::u16string_view::npos) break;
-    const std::u16string_view name = sql.substr(at + kOpen.size(), end - at - kOpen.size());
+    std::u16string_view name = sql.substr(at + kOpen.size(), end - at - kOpen.size());
+    constexpr std::u16string_view kNewestFirst = u" DESC";
+    const bool newest_first = name.ends_with(kNewestFirst);
+    if (newest_first) name.remove_suffix(kNewestFirst.size());
     out += sql.substr(i, at - i);
     // Written piece by piece into out, with no temporary text per slot.
     const auto put = [&out](std::initializer_list<std::u16string_view> pieces) {
@@ -157,12 +160,17 @@ std::u16string FillDateSlots(std::u16string_view sql, Dialect dialect) {
         break;
       case Dialect::kPostgresql:
         // A date or timestamp plus no time is a timestamp; a text has no such
-        // operator, so a text column fails instead of comparing as text.
+        // operator, so a text column fails instead of comparing as text. An
+        // ordering goes by the column itself first, which an index on it
+        // gives in order (a date orders as a date), and by the sum only
+        // within equal dates: the sum alone would sort every row of the user.
+        if (newest_first) put({name, u" DESC, "});
         put({u"(", name, u" + INTERVAL '0 days')"});
         break;
       default:
         out += name;
     }
+    if (newest_first) out += kNewestFirst;
     i = end + 1;
   }
   out += sql.substr(i);

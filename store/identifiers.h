@@ -37,7 +37,9 @@ std::u16string FillIdentifiers(std::u16string_view sql,
 // the extension is not loaded); on MariaDB and MySQL as its DATE value, with an
 // error for a row whose text is no ISO date, which the server would compare
 // as text or misread; on PostgreSQL as a timestamp, an error for a text
-// column; elsewhere Name itself.
+// column; elsewhere Name itself. "{date Name DESC}" is an ordering key,
+// newest first: the same with DESC, and on PostgreSQL "Name DESC" ahead of it,
+// so that an index on Name gives the order.
 std::u16string FillDateSlots(std::u16string_view sql, Dialect dialect);
 
 }  // namespace gatekin::store

@@ -78,17 +78,21 @@ TEST(DelimitIdentifier, BackticksTakeDoubleQuotedParts) {
 }
 
 TEST(FillDateSlots, WritesEachDialectsDateComparison) {
-  constexpr std::u16string_view kSql = u"WHERE {date D} >= {d '2026-12-22'} ORDER BY {date D}";
+  constexpr std::u16string_view kSql =
+      u"WHERE {date D} >= {d '2026-12-22'} ORDER BY {date D}, {date E DESC}";
   struct Case {
     Dialect dialect;
     std::u16string_view want;
   };
   const Case kCases[] = {
       {Dialect::kSqlite,
-       u"WHERE D COLLATE GATEKIN_DATE >= {d '2026-12-22'} ORDER BY D COLLATE GATEKIN_DATE"},
+       u"WHERE D COLLATE GATEKIN_DATE >= {d '2026-12-22'} ORDER BY D COLLATE GATEKIN_DATE, "
+       u"E COLLATE GATEKIN_DATE DESC"},
+      // Newest first by the column itself, which an index gives in order.
       {Dialect::kPostgresql,
-       u"WHERE (D + INTERVAL '0 days') >= {d '2026-12-22'} ORDER BY (D + INTERVAL '0 days')"},
-      {Dialect::kOther, u"WHERE D >= {d '2026-12-22'} ORDER BY D"},
+       u"WHERE (D + INTERVAL '0 days') >= {d '2026-12-22'} ORDER BY (D + INTERVAL '0 days'), "
+       u"E DESC, (E + INTERVAL '0 days') DESC"},
+      {Dialect::kOther, u"WHERE D >= {d '2026-12-22'} ORDER BY D, E DESC"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(static_cast<int>(c.dialect));
