@@ -1,10 +1,16 @@
-// The methods that use a data source, each timed next to two hand-written ODBC
-// loops that run the same statements on the same driver, bind the same way and
-// read the same fields, in the same process:
+// The methods that use a data source, each timed next to three hand-written
+// ODBC loops that run the same statements on the same driver, bind the same
+// way and read the same fields, in the same process:
 //  - Raw: the fair floor. It keeps each statement and its connection open
 //    until the end of the method, as the component does, and keeps a closed
 //    connection handle for the next connect, as the component does;
-//  - RawFreeing: the same, but it frees and allocates connection handles.
+//  - RawSameRules: Raw under the component's rules as well, with the ODBC
+//    calls they take: the connect bounded by the login timeout, each statement
+//    by the query timeout, on SQLite no database file created and the busy
+//    wait bounded (";NoCreat=1;Timeout=30000"), the product asked on each
+//    connection (SQL_DBMS_NAME, which decides how names are quoted), and
+//    each result's columns described so that each is read by its type;
+//  - RawFreeing: Raw, but it frees and allocates connection handles.
 // GetAccessLevel, CheckPasswordOK, CheckRetryCounter, checkPrevPasswords
 // (depth 5 over 10, 1,000 and 10,000 history rows of the user, with 10,000
 // rows of other users; on PostgreSQL also with UseDeclareFetch=1), and a
@@ -70,6 +76,15 @@ SQLHENV Env() {
 
 enum class Handles { kReused, kFreed };
 
+// How one raw loop runs: its handle policy, and whether it makes the calls of
+// the component's rules (the default timeouts, 15 s to connect and 30 s a
+// statement).
+struct Loop {
+  Handles handles = Handles::kReused;
+  bool same_rules = false;
+};
+constexpr SQLULEN kLoginTimeout = 15, kQueryTimeout = 30;
+
 // Closed connection handles kept for the next connect of the kReused loop.
 std::mutex spare_mutex;
 std::vector<SQLHDBC> spares;
@@ -84,7 +99,8 @@ struct Param {
 // closed at the end of the call, later ones first.
 class Method {
  public:
-  Method(Handles handles, const std::u16string& connect) : handles_(handles), connect_(connect) {}
+  Method(Loop loop, const std::u16string& connect)
+      : handles_(loop.handles), same_rules_(loop.same_rules), connect_(connect) {}
   ~Method() {
     while (n_ > 0) {
       Open& o = open_[--n_];
@@ -118,15 +134,31 @@ class Method {
       Ok(SQLAllocHandle(SQL_HANDLE_DBC, Env(), &o.dbc), SQL_HANDLE_ENV, Env(), "SQLAllocHandle");
     }
     ++n_;
+    if (same_rules_) {
+      Ok(SQLSetConnectAttrW(o.dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginTimeout),
+                            0),
+         SQL_HANDLE_DBC, o.dbc, "SQLSetConnectAttrW");
+    }
     Ok(SQLDriverConnectW(o.dbc, nullptr, W(connect_), static_cast<SQLSMALLINT>(connect_.size()),
                          nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
        SQL_HANDLE_DBC, o.dbc, "SQLDriverConnectW");
     o.connected = true;
     Ok(SQLAllocHandle(SQL_HANDLE_STMT, o.dbc, &o.stmt), SQL_HANDLE_DBC, o.dbc, "SQLAllocHandle");
     SQLHSTMT stmt = o.stmt;
+    if (same_rules_) {
+      Ok(SQLSetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(kQueryTimeout),
+                         0),
+         SQL_HANDLE_STMT, stmt, "SQLSetStmtAttrW");
+    }
     if (max_rows > 0) {
       Ok(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(max_rows), 0),
          SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
+    }
+    if (same_rules_) {
+      SQLWCHAR product[64] = {};
+      SQLSMALLINT length = 0;
+      Ok(SQLGetInfoW(o.dbc, SQL_DBMS_NAME, product, sizeof product, &length), SQL_HANDLE_DBC, o.dbc,
+         "SQLGetInfoW");
     }
     Ok(SQLPrepareW(stmt, W(sql), static_cast<SQLINTEGER>(sql.size())), SQL_HANDLE_STMT, stmt,
        "SQLPrepareW");
@@ -146,6 +178,7 @@ class Method {
       }
     }
     Ok(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
+    if (same_rules_) Describe(stmt);
     if (has_row) *has_row = Fetch(stmt);
     return stmt;
   }
@@ -164,7 +197,21 @@ class Method {
   };
   static constexpr int kMost = 2;  // no method here runs more statements
 
+  // The number and types of the result's columns.
+  static void Describe(SQLHSTMT stmt) {
+    SQLSMALLINT columns = 0;
+    Ok(SQLNumResultCols(stmt, &columns), SQL_HANDLE_STMT, stmt, "SQLNumResultCols");
+    for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+      SQLWCHAR label[256];
+      SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      Ok(SQLDescribeColW(stmt, c, label, 256, &length, &type, &size, &digits, &nullable),
+         SQL_HANDLE_STMT, stmt, "SQLDescribeColW");
+    }
+  }
+
   Handles handles_;
+  bool same_rules_;
   const std::u16string& connect_;
   Open open_[kMost];
   int n_ = 0;
@@ -224,7 +271,7 @@ const std::u16string kHistory =
     u"SELECT UsersName, PasswordEffDate, UsersPassword FROM PasswordHistory "
     u"WHERE UsersName = ? ORDER BY PasswordEffDate DESC";
 
-std::u16string GetAccessLevel(Handles h, const std::u16string& connect, const std::u16string& name,
+std::u16string GetAccessLevel(Loop h, const std::u16string& connect, const std::u16string& name,
                               const std::u16string& password) {
   Method m(h, connect);
   bool row = false;
@@ -235,7 +282,7 @@ std::u16string GetAccessLevel(Handles h, const std::u16string& connect, const st
 }
 
 // The component's en_US short date, M/d/yyyy.
-std::u16string CheckPasswordOK(Handles h, const std::u16string& connect, const std::u16string& name,
+std::u16string CheckPasswordOK(Loop h, const std::u16string& connect, const std::u16string& name,
                                const std::u16string& password) {
   Method m(h, connect);
   const std::u16string sql = kPasswordCount + Today("%-m/%-d/%Y") + u"'";
@@ -243,7 +290,7 @@ std::u16string CheckPasswordOK(Handles h, const std::u16string& connect, const s
   return Number(m.Run(sql, {{&name}, {&password}}, 0, &row), 1) == 1 ? u"Y" : u"N";
 }
 
-std::u16string CheckRetryCounter(Handles h, const std::u16string& connect,
+std::u16string CheckRetryCounter(Loop h, const std::u16string& connect,
                                  const std::u16string& name) {
   Method m(h, connect);
   bool row = false;
@@ -252,7 +299,7 @@ std::u16string CheckRetryCounter(Handles h, const std::u16string& connect,
   return gatekin::bench::Number(next);
 }
 
-void UpdateLoginAttempts(Handles h, const std::u16string& connect, const std::u16string& name,
+void UpdateLoginAttempts(Loop h, const std::u16string& connect, const std::u16string& name,
                          const std::u16string& reason) {
   Method m(h, connect);
   const std::u16string date = Today("%d-%b-%Y");
@@ -268,7 +315,7 @@ bool Reused(const std::u16string& former, const std::u16string& proposed) {
 
 // Every row read whole, the next one fetched after each test, as the
 // component moves through them.
-std::u16string CheckPrevPasswords(Handles h, const std::u16string& connect, bool date_column,
+std::u16string CheckPrevPasswords(Loop h, const std::u16string& connect, bool date_column,
                                   const std::u16string& name, const std::u16string& proposed,
                                   int16_t wanted) {
   Method m(h, connect);
@@ -306,7 +353,12 @@ struct Source {
   const Dialect* d;
   std::string label;  // the dialect, and how its DSN differs from the harness's
   std::u16string connect;
+  std::u16string connect_same_rules;  // with what the component adds for its rules
   Value dsn, uid, pwd;
+
+  const std::u16string& ConnectFor(raw::Loop loop) const {
+    return loop.same_rules ? connect_same_rules : connect;
+  }
 };
 
 const Value kTable(u"Users"), kNameColumn(u"UserName"), kPasswordColumn(u"Password"),
@@ -354,8 +406,8 @@ void Register(const std::string& name, Fn fn) {
   if (const char* n = std::getenv("GATEKIN_BENCH_ITERATIONS")) b->Iterations(std::atoll(n));
 }
 
-// The three sides of one group: Component, Raw and RawFreeing. setup runs
-// before each; component(v) and baseline(handles) give the answer.
+// The four sides of one group: Component, Raw, RawSameRules and RawFreeing.
+// setup runs before each; component(v) and baseline(loop) give the answer.
 template <typename Setup, typename ComponentCall, typename RawCall>
 void RegisterGroup(const std::string& group, const std::string& at, const std::u16string& want,
                    Setup setup, ComponentCall component, RawCall baseline) {
@@ -364,11 +416,12 @@ void RegisterGroup(const std::string& group, const std::string& at, const std::u
     Validate v;
     Timed(state, want, [&] { return component(v); });
   });
-  for (auto [side, handles] :
-       {std::pair{"Raw", raw::Handles::kReused}, std::pair{"RawFreeing", raw::Handles::kFreed}}) {
-    Register("BM_" + group + "_" + side + at, [=, h = handles](benchmark::State& state) {
+  for (auto [side, loop] : {std::pair{"Raw", raw::Loop{}},
+                            std::pair{"RawSameRules", raw::Loop{.same_rules = true}},
+                            std::pair{"RawFreeing", raw::Loop{.handles = raw::Handles::kFreed}}}) {
+    Register("BM_" + group + "_" + side + at, [=, l = loop](benchmark::State& state) {
       setup();
-      Timed(state, want, [&] { return baseline(h); });
+      Timed(state, want, [&] { return baseline(l); });
     });
   }
 }
@@ -384,8 +437,8 @@ void RegisterFor(const Source& s, const std::string& pooling, bool history_only)
         [s](Validate& v) {
           return v.checkPrevPasswords(s.dsn, s.uid, s.pwd, kName, kProbe, Value(kDepth));
         },
-        [s, name, probe](raw::Handles h) {
-          return raw::CheckPrevPasswords(h, s.connect, s.d->name == "postgresql", name, probe,
+        [s, name, probe](raw::Loop h) {
+          return raw::CheckPrevPasswords(h, s.ConnectFor(h), s.d->name == "postgresql", name, probe,
                                          kDepth);
         });
   }
@@ -397,8 +450,8 @@ void RegisterFor(const Source& s, const std::string& pooling, bool history_only)
         return v.GetAccessLevel(s.dsn, s.uid, s.pwd, kTable, kNameColumn, kPasswordColumn,
                                 kLevelColumn, kName, kPass);
       },
-      [s, name, password](raw::Handles h) {
-        return raw::GetAccessLevel(h, s.connect, name, password);
+      [s, name, password](raw::Loop h) {
+        return raw::GetAccessLevel(h, s.ConnectFor(h), name, password);
       });
 
   RegisterGroup(
@@ -407,8 +460,8 @@ void RegisterFor(const Source& s, const std::string& pooling, bool history_only)
         return v.CheckPasswordOK(s.dsn, s.uid, s.pwd, kTable, kNameColumn, kPasswordColumn, kName,
                                  kPass, kDbType);
       },
-      [s, name, password](raw::Handles h) {
-        return raw::CheckPasswordOK(h, s.connect, name, password);
+      [s, name, password](raw::Loop h) {
+        return raw::CheckPasswordOK(h, s.ConnectFor(h), name, password);
       });
 
   RegisterGroup(
@@ -416,7 +469,7 @@ void RegisterFor(const Source& s, const std::string& pooling, bool history_only)
       [s](Validate& v) {
         return v.CheckRetryCounter(s.dsn, s.uid, s.pwd, kTable, kNameColumn, kName);
       },
-      [s, name](raw::Handles h) { return raw::CheckRetryCounter(h, s.connect, name); });
+      [s, name](raw::Loop h) { return raw::CheckRetryCounter(h, s.ConnectFor(h), name); });
 
   // CheckPasswordOK, CheckRetryCounter, UpdateLoginAttempts.
   RegisterGroup(
@@ -430,10 +483,10 @@ void RegisterFor(const Source& s, const std::string& pooling, bool history_only)
             v.UpdateLoginAttempts(s.dsn, s.uid, s.pwd, kTable, kName, kReason) == Value(u"Y");
         return ok && logged ? left : u"";
       },
-      [s, name, password, reason](raw::Handles h) {
-        const bool ok = raw::CheckPasswordOK(h, s.connect, name, password) == u"Y";
-        const std::u16string left = raw::CheckRetryCounter(h, s.connect, name);
-        raw::UpdateLoginAttempts(h, s.connect, name, reason);
+      [s, name, password, reason](raw::Loop h) {
+        const bool ok = raw::CheckPasswordOK(h, s.ConnectFor(h), name, password) == u"Y";
+        const std::u16string left = raw::CheckRetryCounter(h, s.ConnectFor(h), name);
+        raw::UpdateLoginAttempts(h, s.ConnectFor(h), name, reason);
         return ok ? left : u"";
       });
 }
@@ -482,8 +535,10 @@ int main(int argc, char** argv) {
   const std::string pooling = gatekin::bench::Start(&argc, argv);
   std::vector<Source> sources;
   auto add = [&](const Dialect& d, const std::string& label) {
-    sources.push_back(Source{&d, label, gatekin::testing::ConnectString(d), Value(d.dsn),
-                             Value(d.uid), Value(d.pwd)});
+    const std::u16string connect = gatekin::testing::ConnectString(d);
+    const std::u16string added = d.name == "sqlite" ? u";NoCreat=1;Timeout=30000" : u"";
+    sources.push_back(Source{&d, label, connect, connect + added, Value(d.dsn), Value(d.uid),
+                             Value(d.pwd)});
   };
   for (const char* dialect : {"sqlite", "postgresql"}) {
     try {

@@ -69,8 +69,8 @@ medians() {  # medians FILE...: name, aggregate, real time, unit, items per seco
 
 # Names are BM_<group>_<side>/<case>; the side that is not "Component" is the
 # baseline of the component's row with the same group and case. The data
-# benchmarks have two: Raw, the fair loop the ratio is taken against, and
-# RawFreeing, shown beside it.
+# benchmarks have three: Raw, the fair loop the ratio is taken against, and
+# RawSameRules and RawFreeing, shown beside it.
 results=()
 for f in rules data-unpooled data-pooled; do [ -f "$out/$f.json" ] && results+=("$out/$f.json"); done
 if [ ${#results[@]} -gt 0 ] && [ "$what" != scale ]; then
@@ -84,11 +84,13 @@ if [ ${#results[@]} -gt 0 ] && [ "$what" != scale ]; then
         if ($2 == "cv") { if ($3 > spread[key]) spread[key] = $3; next }
         if (side == "Component") comp[key] = ns($3, $4)
         else if (side == "RawFreeing") free[key] = ns($3, $4)
+        else if (side == "RawSameRules") same[key] = ns($3, $4)
         else { base[key] = ns($3, $4); base_name[key] = side }
       }
       END {
-        f = "%-44s %10s  %-10s %10s  %6s  %10s  %6s  %6s\n"
-        printf f, "benchmark (median)", "component", "baseline", "", "ratio", "freeing", "ratio", "spread"
+        f = "%-44s %10s  %-10s %10s  %6s  %10s  %6s  %10s  %6s  %6s\n"
+        printf f, "benchmark (median)", "component", "baseline", "", "ratio", "same rules", "ratio",
+          "freeing", "ratio", "spread"
         fflush()
         sorted = "sort -V"
         for (i = 1; i <= n; i++) {
@@ -97,15 +99,19 @@ if [ ${#results[@]} -gt 0 ] && [ "$what" != scale ]; then
           cv = sprintf("%.0f%%", spread[k] * 100)
           b = (k in base) ? human(base[k]) : ""
           r = (k in base && k in comp) ? sprintf("%.3g", comp[k] / base[k]) : ""
+          sb = (k in same) ? human(same[k]) : ""
+          sr = (k in same && k in comp) ? sprintf("%.3g", comp[k] / same[k]) : ""
           fb = (k in free) ? human(free[k]) : ""
           fr = (k in free && k in comp) ? sprintf("%.3g", comp[k] / free[k]) : ""
-          printf f, k, c, base_name[k], b, r, fb, fr, cv | sorted
+          printf f, k, c, base_name[k], b, r, sb, sr, fb, fr, cv | sorted
         }
         close(sorted)
       }'
   echo "(medians over the repetitions; ratio = component / baseline; for the data methods the"
-  echo " baseline is the raw loop that keeps connection handles as the component does, and"
-  echo " \"freeing\" the raw loop that frees them; spread = largest cv; raw output in $out)"
+  echo " baseline is the raw loop that keeps connection handles as the component does; \"same"
+  echo " rules\" is that loop with the calls of the component's rules (timeouts, no file created, the"
+  echo " product asked, columns described); \"freeing\" the raw loop that frees its handles;"
+  echo " spread = largest cv; raw output in $out)"
 fi
 
 # Scale: BM_<method>/<source>/<pooling>/<users>, one column per table size;
