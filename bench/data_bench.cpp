@@ -8,8 +8,9 @@
 //    calls they take: the connect bounded by the login timeout, each statement
 //    by the query timeout, on SQLite no database file created and the busy
 //    wait bounded (";NoCreat=1;Timeout=30000"), the product asked on each
-//    connection (SQL_DBMS_NAME, which decides how names are quoted), and
-//    each result's columns described so that each is read by its type;
+//    connection (SQL_DBMS_NAME, which decides how names are quoted), each
+//    result's columns described so that each is read by its type, and the
+//    history ordered as a date, in the component's words for each source;
 //  - RawFreeing: Raw, but it frees and allocates connection handles.
 // GetAccessLevel, CheckPasswordOK, CheckRetryCounter, checkPrevPasswords
 // (depth 5 over 10, 1,000 and 10,000 history rows of the user, with 10,000
@@ -270,6 +271,17 @@ const std::u16string kHistoryCount =
 const std::u16string kHistory =
     u"SELECT UsersName, PasswordEffDate, UsersPassword FROM PasswordHistory "
     u"WHERE UsersName = ? ORDER BY PasswordEffDate DESC";
+// Under the same rules the history is ordered as a date, as the component
+// writes it for each source: by the column's date collation on SQLite; on
+// PostgreSQL by the column and then its date sum, which fails for a text
+// column.
+const std::u16string kHistorySqlite =
+    u"SELECT UsersName, PasswordEffDate, UsersPassword FROM PasswordHistory "
+    u"WHERE UsersName = ? ORDER BY PasswordEffDate COLLATE GATEKIN_DATE DESC";
+const std::u16string kHistoryPostgresql =
+    u"SELECT UsersName, PasswordEffDate, UsersPassword FROM PasswordHistory "
+    u"WHERE UsersName = ? ORDER BY PasswordEffDate DESC, "
+    u"(PasswordEffDate + INTERVAL '0 days') DESC";
 
 std::u16string GetAccessLevel(Loop h, const std::u16string& connect, const std::u16string& name,
                               const std::u16string& password) {
@@ -323,7 +335,10 @@ std::u16string CheckPrevPasswords(Loop h, const std::u16string& connect, bool da
   const auto held =
       static_cast<int16_t>(Number(m.Run(kHistoryCount, {{&name}, {nullptr, wanted}}, 0, &row), 1));
   const int16_t depth = held < wanted ? held : wanted;
-  SQLHSTMT rows = m.Run(kHistory, {{&name}}, depth > 1 ? depth : 1, &row);
+  const std::u16string& sql = !h.same_rules ? kHistory
+                              : date_column ? kHistoryPostgresql
+                                            : kHistorySqlite;
+  SQLHSTMT rows = m.Run(sql, {{&name}}, depth > 1 ? depth : 1, &row);
   std::u16string user, former;
   auto read = [&] {
     Text(rows, 1, &user);
