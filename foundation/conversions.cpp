@@ -180,6 +180,17 @@ std::u16string AsText(const Value& v) {
   }
 }
 
+TextOf::TextOf(const Value& v) {
+  Value holder;
+  const Value& p = Resolved(v, holder);
+  if (p.kind() == Kind::Text && &p != &holder) {
+    view_ = p.text();
+  } else {
+    converted_ = AsText(p);
+    view_ = converted_;
+  }
+}
+
 std::u16string AsTextStrict(const Value& v) {
   Value holder;
   const Value& p = Resolved(v, holder);

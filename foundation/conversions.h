@@ -17,6 +17,24 @@ namespace gatekin {
 // plain values.
 std::u16string AsText(const Value& v);
 
+// The text AsText gives for v, without a copy where v holds text itself (or
+// by reference): a view of it, or of the text converted into this object.
+// Lives no longer than v; neither copied nor moved, so that the view stays
+// on what it shows.
+class TextOf {
+ public:
+  explicit TextOf(const Value& v);
+  TextOf(const TextOf&) = delete;
+  TextOf& operator=(const TextOf&) = delete;
+
+  operator std::u16string_view() const { return view_; }
+  std::u16string_view view() const { return view_; }
+
+ private:
+  std::u16string converted_;
+  std::u16string_view view_;
+};
+
 // As AsText, but Null throws ComponentError 94.
 std::u16string AsTextStrict(const Value& v);
 

@@ -48,8 +48,7 @@ std::u16string Validate::UpdatePassword(const Value& sDSN, const Value& sUID, co
                                         const Value& colUsersPassword, const Value& UsersName,
                                         const Value& NewPassword, const Value& OldPassword) {
   const std::u16string connect = store::MakeConnectString(sDSN, sUID, sPWD);
-  const std::u16string table = AsText(sTable), name_column = AsText(colUsersName),
-                       password_column = AsText(colUsersPassword);
+  const TextOf table(sTable), name_column(colUsersName), password_column(colUsersPassword);
   std::vector<store::Param> params{AsText(NewPassword), AsText(UsersName), AsText(OldPassword)};
   try {
     store::Call call(connect);
@@ -75,8 +74,7 @@ std::u16string Validate::UpdatePasswordEtc(const Value& sDSN, const Value& sUID,
   store::DateParam expiry = DateFor(ResetExpiry, AsTextStrict(ResetExpiry));
   std::u16string name = AsText(UsersName);
   std::u16string old_password = AsText(OldPassword);
-  const std::u16string table = AsText(sTable), name_column = AsText(colUsersName),
-                       password_column = AsText(colUsersPassword);
+  const TextOf table(sTable), name_column(colUsersName), password_column(colUsersPassword);
   try {
     store::Call call(connect);
     call.RunStatement(
@@ -97,9 +95,8 @@ std::u16string Validate::PasswordExpiry(const Value& sDSN, const Value& sUID, co
                                         const Value& ExpiryDays) {
   const store::DateParam expiry = ExpiryDate(ExpiryDays);
   store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
-  const std::u16string table = AsText(sTable), name_column = AsText(colUsersName),
-                       password_column = AsText(colUsersPassword);
-  const std::u16string name = AsText(UsersName);
+  const TextOf table(sTable), name_column(colUsersName), password_column(colUsersPassword);
+  const TextOf name(UsersName);
   // Each step's failure is the answer; what the steps before it wrote stays.
   try {
     call.RunStatement(u"UPDATE {0} SET PasswordExpiry = ? WHERE {1} = ?", {table, name_column},

@@ -21,7 +21,7 @@ std::u16string Validate::AddUser(const Value& sDSN, const Value& sUID, const Val
     store::Call call(connect);
     call.RunStatement(
         u"INSERT INTO {0} ({1}, {2}, {3}) VALUES (?, ?, ?)",
-        {AsText(sTable), AsText(colUsersName), AsText(colAccessLevel), AsText(colUsersPassword)},
+        {TextOf(sTable), TextOf(colUsersName), TextOf(colAccessLevel), TextOf(colUsersPassword)},
         {std::move(name), std::move(level), std::move(password)});
   } catch (const ComponentError& e) {
     return IntegerText(e.number());
@@ -34,8 +34,8 @@ std::u16string Validate::UpdateUserAccess(const Value& sDSN, const Value& sUID, 
                                           const Value& colAccessLevel, const Value& UsersName,
                                           const Value& AccessLevel) {
   store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
-  const std::u16string table = AsText(sTable), name_column = AsText(colUsersName);
-  const std::u16string name = AsText(UsersName);
+  const TextOf table(sTable), name_column(colUsersName);
+  const TextOf name(UsersName);
   store::Recordset& count = call.RunStatement(
       u"SELECT count(*) AS UserCount FROM {0} WHERE {1} = ?", {table, name_column}, {name});
   // Compared as a number, whatever integer kind the driver gives the count in.
@@ -45,7 +45,7 @@ std::u16string Validate::UpdateUserAccess(const Value& sDSN, const Value& sUID, 
   std::u16string level = AsText(AccessLevel);
   try {
     call.RunStatement(u"UPDATE {0} SET {1} = ? WHERE {2} = ?",
-                      {table, AsText(colAccessLevel), name_column}, {std::move(level), name});
+                      {table, TextOf(colAccessLevel), name_column}, {std::move(level), name});
   } catch (const ComponentError& e) {
     return IntegerText(e.number());
   }

@@ -21,7 +21,7 @@ std::u16string Validate::checkPrevPasswords(const Value& sDSN, const Value& sUID
                                             const Value& checkUserspassword,
                                             const Value& prevHistNum) {
   store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
-  const std::u16string name = AsText(checkUsersName);
+  const TextOf name(checkUsersName);
   // The count only chooses the depth, so it stops at prevHistNum: its cost
   // does not grow with the history, and a history of more than 32,767 rows
   // cannot overflow it. prevHistNum's own failure still surfaces after the

@@ -17,10 +17,10 @@ std::u16string CountDown(std::u16string_view counter, const Value& sDSN, const V
                          const Value& sPWD, const Value& sTable, const Value& colUsersName,
                          const Value& UsersName) {
   store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
-  const std::u16string table = AsText(sTable), name_column = AsText(colUsersName);
+  const TextOf table(sTable), name_column(colUsersName);
   const std::u16string column(counter);
   store::Recordset& read = call.RunStatement(u"SELECT " + column + u" FROM {0} WHERE {1} = ?",
-                                             {table, name_column}, {AsText(UsersName)});
+                                             {table, name_column}, {TextOf(UsersName)});
   const Value stored = read.Field(counter);
   int16_t next = 0;  // a Null counter is not counted down; it becomes 0
   if (!stored.is_null()) {

@@ -33,9 +33,8 @@ std::u16string Validate::GetAccessLevel(const Value& sDSN, const Value& sUID, co
                                         const Value& colUsersPassword, const Value& colAccessLevel,
                                         const Value& UsersName, const Value& UsersPassword) {
   store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
-  const std::u16string table = AsText(sTable), name_column = AsText(colUsersName),
-                       password_column = AsText(colUsersPassword);
-  const std::u16string name = AsText(UsersName), password = AsText(UsersPassword);
+  const TextOf table(sTable), name_column(colUsersName), password_column(colUsersPassword);
+  const TextOf name(UsersName), password(UsersPassword);
   store::Recordset& count =
       call.RunStatement(u"SELECT count(*) AS userCount FROM {0} WHERE {1} = ? AND {2} = ?",
                         {table, name_column, password_column}, {name, password});
@@ -44,7 +43,7 @@ std::u16string Validate::GetAccessLevel(const Value& sDSN, const Value& sUID, co
   // The pair may be gone by now: the second statement runs on its own connection.
   store::Recordset& level = call.RunStatement(
       u"SELECT {3} AS AccessLevel FROM {0} WHERE {1} = ? AND {2} = ?",
-      {table, name_column, password_column, AsText(colAccessLevel)}, {name, password});
+      {table, name_column, password_column, TextOf(colAccessLevel)}, {name, password});
   if (level.Eof()) return u"InValid";
   return AsTextStrict(level.Field(u"AccessLevel"));
 }
@@ -61,8 +60,8 @@ std::u16string Validate::CheckPasswordOK(const Value& sDSN, const Value& sUID, c
         u"SELECT count(*) AS PasswordCount FROM {0} WHERE {1} = ? AND {2} = ?" +
         ExpiryCondition(DBType);
     store::Recordset& count =
-        call.RunStatement(sql, {AsText(sTable), AsText(colUsersName), AsText(colUsersPassword)},
-                          {AsText(UsersName), AsText(UsersPassword)});
+        call.RunStatement(sql, {TextOf(sTable), TextOf(colUsersName), TextOf(colUsersPassword)},
+                          {TextOf(UsersName), TextOf(UsersPassword)});
     return AsInt16(count.Field(u"PasswordCount")) == 1 ? u"Y" : u"N";
   } catch (const ComponentError&) {
     return u"N";

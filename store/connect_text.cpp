@@ -29,10 +29,10 @@ void AppendMended(std::u16string& out, std::u16string_view value) {
 std::u16string MakeConnectString(const Value& sDSN, const Value& sUID, const Value& sPWD) {
   // Converted last to first, as this text has always been: where more than
   // one of them fails, the number that surfaces stays the same.
-  const std::u16string pwd = AsText(sPWD), uid = AsText(sUID), dsn = AsText(sDSN);
+  const TextOf pwd(sPWD), uid(sUID), dsn(sDSN);
   // Written into one buffer, with room for two braces each for UID and PWD.
   std::u16string out;
-  out.reserve(dsn.size() + uid.size() + pwd.size() + 18);
+  out.reserve(dsn.view().size() + uid.view().size() + pwd.view().size() + 18);
   out.append(u"DSN=").append(dsn).append(u";UID=");
   AppendMended(out, uid);
   out.append(u";PWD=");

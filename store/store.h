@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "gatekin/value.h"
 #include "store/driver.h"
@@ -44,6 +45,7 @@ struct ParamRef {
   ParamRef(const std::u16string& text) : value(std::u16string_view(text)) {}
   ParamRef(std::u16string_view text) : value(text) {}
   ParamRef(const char16_t* text) : value(std::u16string_view(text)) {}
+  ParamRef(const TextOf& text) : value(text.view()) {}
   ParamRef(int16_t number) : value(number) {}
   ParamRef(const DateParam& date) : value(&date) {}
   ParamRef(const Param& param);
