@@ -20,12 +20,14 @@ std::mutex& FragileConnectMutex() {
 
 }  // namespace
 
-ConnectPlan PlanConnection(std::u16string connect_string) {
+ConnectPlan PlanConnection(std::u16string_view connect_string) {
   // An empty DSN means the default data source. unixODBC instead hands such
   // a text to the SQLite driver, which then creates a database file named
   // after the whole text, password included, and reports success.
   if (connect_string == u"DSN=" || connect_string.starts_with(u"DSN=;")) {
-    connect_string.insert(4, u"DEFAULT");
+    std::u16string named(connect_string);
+    named.insert(4, u"DEFAULT");
+    return PlanConnection(named);
   }
   // The length travels as a 16-bit number and drivers stop at a NUL: either
   // would connect with a cut-off text, the right password with anything
@@ -36,11 +38,11 @@ ConnectPlan PlanConnection(std::u16string connect_string) {
                          "character; it was not used.",
                          "08001", 0);
   }
-  return PlanConnect(std::move(connect_string));
+  return PlanConnect(connect_string);
 }
 
-Connection::Connection(std::u16string connect_string)
-    : Connection(PlanConnection(std::move(connect_string))) {}
+Connection::Connection(std::u16string_view connect_string)
+    : Connection(PlanConnection(connect_string)) {}
 
 Connection::Connection(const ConnectPlan& plan) : dbc_(AllocHandle(SQL_HANDLE_DBC, Environment())) {
   // Two drivers here fault when threads connect at once: the SQLite3 driver

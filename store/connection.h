@@ -18,14 +18,14 @@ namespace gatekin::store {
 // an empty DSN read as the default data source. Throws ComponentError with
 // the cannot-connect number for a text longer than 32,767 characters or
 // holding a NUL, and as PlanConnect does.
-ConnectPlan PlanConnection(std::u16string connect_string);
+ConnectPlan PlanConnection(std::u16string_view connect_string);
 
 // Connected on construction, disconnected and freed on destruction. Throws
 // the mapped ComponentError when it cannot connect.
 class Connection {
  public:
   // Plans as PlanConnection does, then connects.
-  explicit Connection(std::u16string connect_string);
+  explicit Connection(std::u16string_view connect_string);
   // Connects as plan says; the plan need not outlive the constructor.
   explicit Connection(const ConnectPlan& plan);
   ~Connection();

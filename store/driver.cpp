@@ -34,10 +34,39 @@ struct Attribute {
 };
 
 // The attributes of a connection text in order, read as the driver manager
-// reads them. They point into text.
-std::vector<Attribute> Attributes(std::u16string_view text) {
-  std::vector<Attribute> out;
-  out.reserve(8);
+// reads them. They point into the text, which must outlive them; the first
+// few are kept on the stack.
+class Attributes {
+ public:
+  explicit Attributes(std::u16string_view text);
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+
+  // The first attribute named name (without regard to ASCII case), or null.
+  const Attribute* Find(std::u16string_view name) const {
+    for (size_t i = 0; i < size_; ++i)
+      if (SameIgnoringAsciiCase(at(i).name, name)) return &at(i);
+    return nullptr;
+  }
+
+ private:
+  const Attribute& at(size_t i) const { return i < kFew ? few_[i] : more_[i - kFew]; }
+  void Add(const Attribute& a) {
+    if (size_ < kFew) {
+      few_[size_] = a;
+    } else {
+      more_.push_back(a);
+    }
+    ++size_;
+  }
+
+  static constexpr size_t kFew = 8;
+  Attribute few_[kFew];
+  std::vector<Attribute> more_;
+  size_t size_ = 0;
+};
+
+Attributes::Attributes(std::u16string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     size_t eq = text.find(u'=', i);
@@ -70,11 +99,10 @@ std::vector<Attribute> Attributes(std::u16string_view text) {
           text.substr(j, end == std::u16string_view::npos ? std::u16string_view::npos : end - j);
       j = end;
     }
-    out.push_back(a);
+    Add(a);
     if (j == std::u16string_view::npos) break;
     i = j + 1;
   }
-  return out;
 }
 
 // The value of a, with each doubled '}' inside braces undone (into scratch
@@ -88,12 +116,6 @@ std::u16string_view Unbraced(const Attribute& a, std::u16string& scratch) {
     if (a.value[k] == u'}') ++k;
   }
   return scratch;
-}
-
-const Attribute* Find(const std::vector<Attribute>& attributes, std::u16string_view name) {
-  for (const Attribute& a : attributes)
-    if (SameIgnoringAsciiCase(a.name, name)) return &a;
-  return nullptr;
 }
 
 }  // namespace
@@ -167,8 +189,9 @@ struct CacheOrder {
   }
 };
 
-// A hit allocates nothing: the key is looked up as a view.
-Configured Cached(std::u16string_view driver, std::u16string_view dsn) {
+// A hit allocates nothing: the key is looked up as a view. The answer stays
+// where it is for the life of the process: map entries do not move.
+const Configured& Cached(std::u16string_view driver, std::u16string_view dsn) {
   const CacheKeyView key{!driver.empty(), driver.empty() ? dsn : driver};
   static std::mutex mutex;
   static std::map<CacheKey, Configured, CacheOrder> known;
@@ -178,15 +201,15 @@ Configured Cached(std::u16string_view driver, std::u16string_view dsn) {
   }
   Configured c = LookUp(ToUtf8(driver), ToUtf8(dsn));
   std::lock_guard lock(mutex);
-  known.emplace(CacheKey{key.by_driver, std::u16string(key.name)}, c);
-  return c;
+  return known.emplace(CacheKey{key.by_driver, std::u16string(key.name)}, std::move(c))
+      .first->second;
 }
 
 // What the configuration says of the driver that a connection text names by
 // DRIVER=, or else by DSN=.
-Configured ConfigurationOf(const std::vector<Attribute>& attributes) {
-  const Attribute* driver_attribute = Find(attributes, u"DRIVER");
-  const Attribute* dsn_attribute = Find(attributes, u"DSN");
+const Configured& ConfigurationOf(const Attributes& attributes) {
+  const Attribute* driver_attribute = attributes.Find(u"DRIVER");
+  const Attribute* dsn_attribute = attributes.Find(u"DSN");
   std::u16string driver_scratch, dsn_scratch;
   const std::u16string_view driver =
       driver_attribute ? Unbraced(*driver_attribute, driver_scratch) : u"";
@@ -272,14 +295,14 @@ bool NarrowsIntoSyntax(std::u16string_view name) {
   });
 }
 
-ConnectPlan PlanConnect(std::u16string connect_string) {
-  const std::vector<Attribute> attributes = Attributes(connect_string);
-  const Configured configured = ConfigurationOf(attributes);
+ConnectPlan PlanConnect(std::u16string_view connect_string) {
+  const Attributes attributes(connect_string);
+  const Configured& configured = ConfigurationOf(attributes);
 
   ConnectPlan plan;
   plan.driver = configured.driver;
   for (const auto& [key, argument] : {std::pair{u"UID", "sUID"}, std::pair{u"PWD", "sPWD"}}) {
-    const Attribute* a = Find(attributes, key);
+    const Attribute* a = attributes.Find(key);
     if (a && !ReadAsGiven(*a, key == std::u16string_view(u"PWD"), plan.driver))
       throw ComponentError(
           kUnspecifiedFailure,
@@ -290,36 +313,35 @@ ConnectPlan PlanConnect(std::u16string connect_string) {
           "08001", 0);
   }
   plan.serialise = plan.driver != DriverKind::kMariadb;
-  plan.login_timeout = Bound(Find(attributes, u"GatekinLoginTimeout"), configured.login_timeout,
+  plan.login_timeout = Bound(attributes.Find(u"GatekinLoginTimeout"), configured.login_timeout,
                              "GATEKIN_LOGIN_TIMEOUT", kDefaultLoginTimeout);
-  plan.query_timeout = Bound(Find(attributes, u"GatekinQueryTimeout"), configured.query_timeout,
+  plan.query_timeout = Bound(attributes.Find(u"GatekinQueryTimeout"), configured.query_timeout,
                              "GATEKIN_QUERY_TIMEOUT", kDefaultQueryTimeout);
-  // Added at the end, after the last look at attributes, which point into
-  // connect_string; room for what the drivers that get more need.
-  std::u16string added;
-  if (plan.driver == DriverKind::kMariadb || plan.driver == DriverKind::kSqlite) added.reserve(48);
+  // The text as given, and after it what the driver needs more, written into
+  // one buffer with room for the most that is added.
+  std::u16string& text = plan.text;
+  text.reserve(connect_string.size() + 48);
+  text.append(connect_string);
   // MariaDB's connector ignores the query timeout of a prepared statement and
   // bounds only the TCP connect by the login timeout; its own read timeout
   // ends a wait for a lock or a stalled server instead, the greeting included.
   if (plan.driver == DriverKind::kMariadb) {
     if (plan.query_timeout > 0 && !configured.sets_read_timeout &&
-        !Find(attributes, u"READ_TIMEOUT"))
-      added.append(u";READ_TIMEOUT=").append(FromUtf8(std::to_string(plan.query_timeout)));
-    if (plan.login_timeout > 0 && !Find(attributes, u"CONN_TIMEOUT"))
-      added.append(u";CONN_TIMEOUT=").append(FromUtf8(std::to_string(plan.login_timeout)));
+        !attributes.Find(u"READ_TIMEOUT"))
+      text.append(u";READ_TIMEOUT=").append(FromUtf8(std::to_string(plan.query_timeout)));
+    if (plan.login_timeout > 0 && !attributes.Find(u"CONN_TIMEOUT"))
+      text.append(u";CONN_TIMEOUT=").append(FromUtf8(std::to_string(plan.login_timeout)));
   }
   if (plan.driver == DriverKind::kSqlite) {
     // The driver would create an empty database for a file that is missing,
     // and then fail every statement with its generic state.
-    if (!Find(attributes, u"NoCreat")) added += u";NoCreat=1";
+    if (!attributes.Find(u"NoCreat")) text += u";NoCreat=1";
     // Its busy timeout, how long a statement waits for another's lock, follows
     // the query timeout, also where the DSN sets a longer one (the quick
     // start's 100 s made a locked file cost 200 s a call).
-    if (!Find(attributes, u"Timeout") && plan.query_timeout > 0)
-      added.append(u";Timeout=").append(FromUtf8(std::to_string(plan.query_timeout * 1000)));
+    if (!attributes.Find(u"Timeout") && plan.query_timeout > 0)
+      text.append(u";Timeout=").append(FromUtf8(std::to_string(plan.query_timeout * 1000)));
   }
-  connect_string += added;
-  plan.text = std::move(connect_string);
   return plan;
 }
 

@@ -37,7 +37,7 @@ std::string Profile(const std::string& section, const char* key, const char* fil
 // The plan for connecting with connect_string. Throws ComponentError with the
 // cannot-connect number when the UID or PWD value would not reach the driver
 // as given (its description names sUID or sPWD, never the value).
-ConnectPlan PlanConnect(std::u16string connect_string);
+ConnectPlan PlanConnect(std::u16string_view connect_string);
 
 // Whether the driver manager hands text to a driver with only the narrow API
 // unchanged: ASCII; or, while LC_CTYPE is UTF-8, text of the Basic
