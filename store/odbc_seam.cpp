@@ -133,6 +133,8 @@ int32_t FailureNumber(std::string_view sqlstate, std::u16string_view message) {
 
 namespace seam_detail {
 
+std::atomic<bool> fault_plan_set{false};
+
 void CountCall() {
   if (seam::FaultPlan* plan = fault_plan.load()) {
     const int64_t n = ++plan->seen;
@@ -215,7 +217,10 @@ SQLHENV Environment() {
 namespace seam {
 
 int64_t LiveHandles() { return live_handles.load(); }
-void SetFaultPlan(FaultPlan* plan) { fault_plan.store(plan); }
+void SetFaultPlan(FaultPlan* plan) {
+  fault_plan.store(plan);
+  seam_detail::fault_plan_set.store(plan != nullptr);
+}
 void SetFragileConnectGuard(bool on) { fragile_connect_guard.store(on); }
 bool FragileConnectGuard() { return fragile_connect_guard.load(); }
 

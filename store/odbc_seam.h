@@ -14,6 +14,7 @@
 #define SQL_OV_ODBC3_80 380UL
 #endif
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +54,8 @@ Handle AllocHandle(SQLSMALLINT type, SQLHANDLE parent);
 void ReuseConnectionHandle(Handle dbc) noexcept;
 
 namespace seam_detail {
+// Whether a fault plan is set: only then is a call counted.
+extern std::atomic<bool> fault_plan_set;
 // Counts a checked call against the fault plan; throws the injected failure
 // when the plan says this call fails.
 void CountCall();
@@ -66,7 +69,7 @@ void CountCall();
 // that the call's lambda is not copied to the heap on every statement.
 template <class F>
 SQLRETURN Checked(SQLSMALLINT handle_type, SQLHANDLE handle, F&& call) {
-  seam_detail::CountCall();
+  if (seam_detail::fault_plan_set.load(std::memory_order_relaxed)) seam_detail::CountCall();
   const SQLRETURN rc = call();
   if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_NO_DATA) return rc;
   seam_detail::ThrowFailure(rc, handle_type, handle);
