@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 namespace gatekin::store {
 namespace {
@@ -95,18 +96,71 @@ void AppendDelimitedIdentifier(std::u16string& out, std::u16string_view name, ch
   AppendDelimited(out, name, quote, also_quotes);
 }
 
-std::u16string FillIdentifiers(std::u16string_view sql,
-                               std::initializer_list<std::u16string_view> identifiers,
-                               char16_t quote, std::u16string_view also_quotes) {
+namespace {
+
+// Appends the slot "{date <name>}" (name without the braces) as dialect
+// compares or orders it: see FillDateSlots.
+void AppendDateSlot(std::u16string& out, std::u16string_view name, Dialect dialect) {
+  constexpr std::u16string_view kNewestFirst = u" DESC";
+  const bool newest_first = name.ends_with(kNewestFirst);
+  if (newest_first) name.remove_suffix(kNewestFirst.size());
+  // Written piece by piece into out, with no temporary text per slot.
+  const auto put = [&out](std::initializer_list<std::u16string_view> pieces) {
+    for (std::u16string_view piece : pieces) out += piece;
+  };
+  switch (dialect) {
+    case Dialect::kSqlite:
+      put({name, u" COLLATE GATEKIN_DATE"});
+      break;
+    case Dialect::kMysql:
+      // A DATE column reads back as its ISO text, and so does a text column
+      // holding an ISO date; any other text would be compared as text or
+      // misread ("30/11/20" as 2030-11-20), so it raises "Subquery returns
+      // more than 1 row" instead of answering.
+      put({u"(CASE WHEN ", name, u" IS NULL OR CAST(", name, u" AS CHAR) = CAST(CAST(", name,
+           u" AS DATE) AS CHAR) THEN CAST(", name,
+           u" AS DATE) ELSE (SELECT DATE '0001-01-01' UNION ALL SELECT DATE '0001-01-01') END)"});
+      break;
+    case Dialect::kPostgresql:
+      // A date or timestamp plus no time is a timestamp; a text has no such
+      // operator, so a text column fails instead of comparing as text. An
+      // ordering goes by the column itself first, which an index on it
+      // gives in order (a date orders as a date), and by the sum only
+      // within equal dates: the sum alone would sort every row of the user.
+      if (newest_first) put({name, u" DESC, "});
+      put({u"(", name, u" + INTERVAL '0 days')"});
+      break;
+    default:
+      out += name;
+  }
+  if (newest_first) out += kNewestFirst;
+}
+
+// sql with its slots filled in one pass: each "{i}" with identifiers[i]
+// delimited, and where dates holds a dialect each "{date Name}" for it.
+// Other braces stay as they stand, and nothing written for a slot is read
+// again as one.
+std::u16string Fill(std::u16string_view sql, std::initializer_list<std::u16string_view> identifiers,
+                    char16_t quote, std::u16string_view also_quotes,
+                    std::optional<Dialect> dates) {
+  constexpr std::u16string_view kDate = u"{date ";
   // Room for the text and every name once with its two delimiters, so that
   // the usual statement is written without growing.
-  size_t room = sql.size();
+  size_t room = sql.size() + (dates ? 64 : 0);
   for (std::u16string_view name : identifiers) room += name.size() + 2;
   std::u16string out;
   out.reserve(room);
   size_t i = 0;
   while (i < sql.size()) {
     if (sql[i] == u'{') {
+      if (dates && sql.substr(i).starts_with(kDate)) {
+        const size_t end = sql.find(u'}', i);
+        if (end != std::u16string_view::npos) {
+          AppendDateSlot(out, sql.substr(i + kDate.size(), end - i - kDate.size()), *dates);
+          i = end + 1;
+          continue;
+        }
+      }
       size_t j = i + 1;
       size_t index = 0;
       while (j < sql.size() && sql[j] >= u'0' && sql[j] <= u'9' && j - i <= 4) {
@@ -128,53 +182,22 @@ std::u16string FillIdentifiers(std::u16string_view sql,
   return out;
 }
 
+}  // namespace
+
+std::u16string FillIdentifiers(std::u16string_view sql,
+                               std::initializer_list<std::u16string_view> identifiers,
+                               char16_t quote, std::u16string_view also_quotes) {
+  return Fill(sql, identifiers, quote, also_quotes, std::nullopt);
+}
+
 std::u16string FillDateSlots(std::u16string_view sql, Dialect dialect) {
-  constexpr std::u16string_view kOpen = u"{date ";
-  std::u16string out;
-  out.reserve(sql.size() + 64);
-  size_t i = 0;
-  for (size_t at; (at = sql.find(kOpen, i)) != std::u16string_view::npos;) {
-    const size_t end = sql.find(u'}', at);
-    if (end == std::u16string_view::npos) break;
-    std::u16string_view name = sql.substr(at + kOpen.size(), end - at - kOpen.size());
-    constexpr std::u16string_view kNewestFirst = u" DESC";
-    const bool newest_first = name.ends_with(kNewestFirst);
-    if (newest_first) name.remove_suffix(kNewestFirst.size());
-    out += sql.substr(i, at - i);
-    // Written piece by piece into out, with no temporary text per slot.
-    const auto put = [&out](std::initializer_list<std::u16string_view> pieces) {
-      for (std::u16string_view piece : pieces) out += piece;
-    };
-    switch (dialect) {
-      case Dialect::kSqlite:
-        put({name, u" COLLATE GATEKIN_DATE"});
-        break;
-      case Dialect::kMysql:
-        // A DATE column reads back as its ISO text, and so does a text column
-        // holding an ISO date; any other text would be compared as text or
-        // misread ("30/11/20" as 2030-11-20), so it raises "Subquery returns
-        // more than 1 row" instead of answering.
-        put({u"(CASE WHEN ", name, u" IS NULL OR CAST(", name, u" AS CHAR) = CAST(CAST(", name,
-             u" AS DATE) AS CHAR) THEN CAST(", name,
-             u" AS DATE) ELSE (SELECT DATE '0001-01-01' UNION ALL SELECT DATE '0001-01-01') END)"});
-        break;
-      case Dialect::kPostgresql:
-        // A date or timestamp plus no time is a timestamp; a text has no such
-        // operator, so a text column fails instead of comparing as text. An
-        // ordering goes by the column itself first, which an index on it
-        // gives in order (a date orders as a date), and by the sum only
-        // within equal dates: the sum alone would sort every row of the user.
-        if (newest_first) put({name, u" DESC, "});
-        put({u"(", name, u" + INTERVAL '0 days')"});
-        break;
-      default:
-        out += name;
-    }
-    if (newest_first) out += kNewestFirst;
-    i = end + 1;
-  }
-  out += sql.substr(i);
-  return out;
+  return Fill(sql, {}, u'"', {}, dialect);
+}
+
+std::u16string FillStatement(std::u16string_view sql,
+                             std::initializer_list<std::u16string_view> identifiers,
+                             char16_t quote, std::u16string_view also_quotes, Dialect dialect) {
+  return Fill(sql, identifiers, quote, also_quotes, dialect);
 }
 
 }  // namespace gatekin::store

@@ -42,6 +42,12 @@ std::u16string FillIdentifiers(std::u16string_view sql,
 // so that an index on Name gives the order.
 std::u16string FillDateSlots(std::u16string_view sql, Dialect dialect);
 
+// Both: the "{i}" slots as FillIdentifiers fills them and the "{date Name}"
+// slots as FillDateSlots does, in one pass over sql.
+std::u16string FillStatement(std::u16string_view sql,
+                             std::initializer_list<std::u16string_view> identifiers,
+                             char16_t quote, std::u16string_view also_quotes, Dialect dialect);
+
 }  // namespace gatekin::store
 
 #endif  // GATEKIN_STORE_IDENTIFIERS_H_

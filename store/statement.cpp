@@ -34,11 +34,7 @@ Statement::Statement(const ConnectPlan& plan, std::u16string_view sql,
                                                             : connection_.QuoteChar();
   const std::u16string_view also_quotes = dialect_ == Dialect::kSqlite ? u"\"" : u"";
   if (dialect_ == Dialect::kSqlite) RefuseWhatTheSqliteDriverMisreads(identifiers, also_quotes);
-  // Most statements have no date slot: their text is not copied for it.
-  std::u16string dated;
-  if (sql.find(u"{date ") != std::u16string_view::npos) dated = FillDateSlots(sql, dialect_);
-  std::u16string text = FillIdentifiers(dated.empty() ? sql : std::u16string_view(dated),
-                                        identifiers, quote, also_quotes);
+  std::u16string text = FillStatement(sql, identifiers, quote, also_quotes, dialect_);
   Check([&] { return SQLPrepareW(stmt_.get(), Wide(text), static_cast<SQLINTEGER>(text.size())); });
   // The driver reads the bound values when the statement executes: the
   // caller's texts, alive through this constructor, are bound as they are.

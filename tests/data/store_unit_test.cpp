@@ -122,6 +122,16 @@ TEST(FillIdentifiers, FillsOnlyNumberedSlotsInRange) {
   }
 }
 
+// The statement's one pass fills both kinds of slot and never reads what a
+// name brought in as a slot of its own.
+TEST(FillStatement, FillsNamesAndDatesButNotWhatANameHolds) {
+  EXPECT_EQ(FillStatement(u"SELECT {0} FROM {1} ORDER BY {date D DESC}", {u"{date X}", u"{0}"},
+                          u'"', {}, Dialect::kPostgresql),
+            uR"(SELECT "{date X}" FROM "{0}" ORDER BY D DESC, (D + INTERVAL '0 days') DESC)");
+  EXPECT_EQ(FillStatement(u"{date D} {0", {u"t"}, u'`', {}, Dialect::kSqlite),
+            u"D COLLATE GATEKIN_DATE {0");
+}
+
 TEST(MakeConnectString, BracesValuesThatWouldBreakTheText) {
   struct Case {
     Value dsn, uid, pwd;
