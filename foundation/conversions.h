@@ -20,10 +20,12 @@ std::u16string AsText(const Value& v);
 // The text AsText gives for v, without a copy where v holds text itself (or
 // by reference): a view of it, or of the text converted into this object.
 // Lives no longer than v; neither copied nor moved, so that the view stays
-// on what it shows.
+// on what it shows. With kNullFails, Null throws ComponentError 94, as
+// AsTextStrict does.
 class TextOf {
  public:
-  explicit TextOf(const Value& v);
+  enum Null { kNullIsEmpty, kNullFails };
+  explicit TextOf(const Value& v, Null null = kNullIsEmpty);
   TextOf(const TextOf&) = delete;
   TextOf& operator=(const TextOf&) = delete;
 

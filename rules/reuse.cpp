@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "foundation/conversions.h"
 #include "gatekin/validate.h"
@@ -11,8 +12,8 @@ namespace gatekin {
 
 namespace {
 // The empty text lies within every non-empty text; nothing lies within the empty text.
-bool Within(const std::u16string& outer, const std::u16string& inner) {
-  return !outer.empty() && outer.find(inner) != std::u16string::npos;
+bool Within(std::u16string_view outer, std::u16string_view inner) {
+  return !outer.empty() && outer.find(inner) != std::u16string_view::npos;
 }
 }  // namespace
 
@@ -50,8 +51,9 @@ std::u16string Validate::checkPrevPasswords(const Value& sDSN, const Value& sUID
       u"WHERE UsersName = ? ORDER BY {date PasswordEffDate DESC}",
       {}, {name}, std::max<int16_t>(depth, 1));
   for (int16_t tested = 0; tested < depth; ++tested) {
-    const std::u16string former = AsTextStrict(rows.Field(u"UsersPassword"));
-    const std::u16string proposed = AsTextStrict(checkUserspassword);
+    const TextOf former_text(rows.Field(u"UsersPassword"), TextOf::kNullFails);
+    const TextOf proposed_text(checkUserspassword, TextOf::kNullFails);
+    const std::u16string_view former = former_text, proposed = proposed_text;
     if (former == proposed || Within(former, proposed) || Within(proposed, former)) return u"N";
     rows.MoveNext();
   }

@@ -18,10 +18,16 @@ std::u16string CountDown(std::u16string_view counter, const Value& sDSN, const V
                          const Value& UsersName) {
   store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
   const TextOf table(sTable), name_column(colUsersName);
-  const std::u16string column(counter);
-  store::Recordset& read = call.RunStatement(u"SELECT " + column + u" FROM {0} WHERE {1} = ?",
+  // Each statement's text written into one buffer.
+  const auto statement = [counter](std::u16string_view before, std::u16string_view after) {
+    std::u16string sql;
+    sql.reserve(before.size() + counter.size() + after.size());
+    sql.append(before).append(counter).append(after);
+    return sql;
+  };
+  store::Recordset& read = call.RunStatement(statement(u"SELECT ", u" FROM {0} WHERE {1} = ?"),
                                              {table, name_column}, {TextOf(UsersName)});
-  const Value stored = read.Field(counter);
+  const Value& stored = read.Field(counter);
   int16_t next = 0;  // a Null counter is not counted down; it becomes 0
   if (!stored.is_null()) {
     const int16_t current = AsInt16(stored);
@@ -30,8 +36,8 @@ std::u16string CountDown(std::u16string_view counter, const Value& sDSN, const V
   }
   // The answer is formed before the write, so a failed write returns nothing.
   const std::u16string answer = IntegerText(next);
-  call.RunStatement(u"UPDATE {0} SET " + column + u" = ? WHERE {1} = ?", {table, name_column},
-                    {AsInt16(Value(answer)), AsTextStrict(UsersName)});
+  call.RunStatement(statement(u"UPDATE {0} SET ", u" = ? WHERE {1} = ?"), {table, name_column},
+                    {AsInt16(Value(answer)), TextOf(UsersName, TextOf::kNullFails)});
   return answer;
 }
 

@@ -36,7 +36,7 @@ class OdbcRecordset final : public Recordset {
     Advance();
   }
 
-  Value Field(std::u16string_view name) const override {
+  const Value& Field(std::u16string_view name) const override {
     const auto& columns = statement_.columns();
     for (size_t c = 0; c < columns.size(); ++c) {
       if (!SameIgnoringAsciiCase(columns[c].label, name)) continue;

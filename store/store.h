@@ -63,8 +63,8 @@ class Recordset {
   virtual void MoveNext() = 0;
   // The named field of the current row (matched without regard to case);
   // Null for a database NULL. Throws 3265 for a name the result lacks, 3021
-  // when there is no current row.
-  virtual Value Field(std::u16string_view name) const = 0;
+  // when there is no current row. Valid until the next MoveNext.
+  virtual const Value& Field(std::u16string_view name) const = 0;
 };
 
 // Everything one method call opened. Results and their connections stay open
