@@ -330,6 +330,11 @@ int Check(const CheckFlags& flags) {
     throw CheckRefused{
         "PASSWORD: a password on the command line is seen by every user in the process list; "
         "type it on standard input, or add --allow-password-argument to insist"};
+  if (!flags.pwd.empty() && flags.pwd != "@-" && !flags.allow_password_argument)
+    throw CheckRefused{
+        "--pwd: a password on the command line is seen by every user in the process list; "
+        "give --pwd @- and type it on standard input, or add --allow-password-argument to "
+        "insist"};
 
   const std::u16string password =
       Secret(flags.password, "the password", "Password to check", "PASSWORD");
@@ -394,7 +399,8 @@ Subcommand AddCheck(CLI::App& parent) {
       ->type_name("FILE");
   check
       ->add_option("--pwd", flags->pwd,
-                   "Password for the data source; @- reads it from standard input")
+                   "Password for the data source: @- reads it from standard input (a password "
+                   "given here needs --allow-password-argument)")
       ->type_name("P|@-");
   check
       ->add_option_function<std::string>(
@@ -407,7 +413,7 @@ Subcommand AddCheck(CLI::App& parent) {
       ->type_name("NAME");
   check->add_flag("--json", flags->json, R"(Print {"ok": B, "broken": [...], "checked": [...]})");
   check->add_flag("--allow-password-argument", flags->allow_password_argument,
-                  "Take PASSWORD from the command line, where others can see it");
+                  "Take PASSWORD and --pwd from the command line, where others can see them");
   check->add_option("PASSWORD", flags->password, "@- (the default): read it from standard input")
       ->type_name("");
   check->footer(kCheckHelp);

@@ -593,6 +593,15 @@ TEST_F(CliTest, CheckReportsEveryBrokenRule) {
        2,
        "Tr0ub4dor"},
       {{"check", "--allow-password-argument", "Tr0ub4dor&3"}, "", "OK\n", "", 0},
+      // So does the connection password, whether or not the history rule needs it.
+      {{"check", "--history", "3", "--user", "bob", "--dsn", "nodsn", "--pwd", "Hunt3r-Conn"},
+       "Tr0ub4dor&3\n",
+       "",
+       "^gatekin: check: --pwd: .*process list",
+       2,
+       "Hunt3r-Conn"},
+      {{"check", "--pwd", "Hunt3r-Conn"}, "Tr0ub4dor&3\n", "", "^gatekin: check: --pwd: ", 2,
+       "Hunt3r-Conn"},
       // Refusals name what is wrong.
       {{"check"}, "", "", "^gatekin: check: the password: standard input has no line left\n$", 2},
       {{"check"},
