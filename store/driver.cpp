@@ -251,10 +251,10 @@ const Configured& Cached(std::u16string_view driver, std::u16string_view dsn) {
 
 // What the configuration says of the driver that a connection text names by
 // its one DRIVER= or DSN=. unixODBC 2.3.11 takes whichever of DSN=, FILEDSN=
-// and DRIVER= comes first and then the last of that name, a non-empty value
-// before an empty one, and stops at a part it cannot read; so a text with
-// more than one of them, a file DSN, or an odd part up to the one (see
-// Attribute) is looked up as naming no DSN: its driver is unknown.
+// and DRIVER= comes first, then the last of that name, and stops at a part
+// it cannot read; so a text with more than one of them, a file DSN, or an
+// odd part up to the one (see Attribute) is looked up as naming no DSN: its
+// driver is unknown.
 const Configured& ConfigurationOf(const Attributes& attributes) {
   const Attribute* named = nullptr;
   bool odd = false;
