@@ -7,11 +7,15 @@
 namespace gatekin::store {
 namespace {
 
+// Whether a driver could take c for white space at the end of a value.
+bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
 // Appends value to out, in braces with '}' doubled where the driver manager
-// would otherwise read part of it as the next attribute or drop its spaces.
+// would otherwise read part of it as the next attribute, or a driver drop the
+// white space at its ends.
 void AppendMended(std::u16string& out, std::u16string_view value) {
   bool needs_braces = value.find_first_of(u";{}") != std::u16string_view::npos ||
-                      (!value.empty() && (value.front() == u' ' || value.back() == u' '));
+                      (!value.empty() && (IsSpace(value.front()) || IsSpace(value.back())));
   if (!needs_braces) {
     out.append(value);
     return;

@@ -20,17 +20,30 @@
 #include <langinfo.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 #endif
 
 namespace gatekin::store {
 namespace {
 
+// Whether a driver could take c for white space at the end of a value
+// (MariaDB's connector trims what isspace() names).
+bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+bool HasEdgeSpace(std::u16string_view v) {
+  return !v.empty() && (IsSpace(v.front()) || IsSpace(v.back()));
+}
+
 // An attribute of a connection text, as views into the text: the name
-// without spaces at its ends, the value without its braces but with any '}'
-// inside them still doubled (see Unbraced).
+// without white space at its ends, the value without its braces but with any
+// '}' inside them still doubled. odd marks a part that the
+// driver manager reads otherwise or stops at: white space around the name
+// (it skips only spaces before it), a part without '=' (the name then holds
+// ';'), or text between a closing brace and the next ';'.
 struct Attribute {
   std::u16string_view name, value;
   bool braced = false;
+  bool odd = false;
 };
 
 // The attributes of a connection text in order, read as the driver manager
@@ -48,9 +61,10 @@ class Attributes {
       if (SameIgnoringAsciiCase(at(i).name, name)) return &at(i);
     return nullptr;
   }
+  size_t size() const { return size_; }
+  const Attribute& at(size_t i) const { return i < kFew ? few_[i] : more_[i - kFew]; }
 
  private:
-  const Attribute& at(size_t i) const { return i < kFew ? few_[i] : more_[i - kFew]; }
   void Add(const Attribute& a) {
     if (size_ < kFew) {
       few_[size_] = a;
@@ -73,9 +87,11 @@ Attributes::Attributes(std::u16string_view text) {
     if (eq == std::u16string_view::npos) break;
     Attribute a;
     std::u16string_view name = text.substr(i, eq - i);
-    while (!name.empty() && name.front() == u' ') name.remove_prefix(1);
-    while (!name.empty() && name.back() == u' ') name.remove_suffix(1);
+    const size_t raw_size = name.size();
+    while (!name.empty() && IsSpace(name.front())) name.remove_prefix(1);
+    while (!name.empty() && IsSpace(name.back())) name.remove_suffix(1);
     a.name = name;
+    a.odd = name.size() != raw_size || name.find(u';') != std::u16string_view::npos;
     size_t j = eq + 1;
     if (j < text.size() && text[j] == u'{') {
       a.braced = true;
@@ -92,7 +108,10 @@ Attributes::Attributes(std::u16string_view text) {
         }
       }
       a.value = text.substr(start, end - start);
+      const size_t after = j;
       j = text.find(u';', j);
+      a.odd = a.odd || text.substr(after, j == std::u16string_view::npos ? j : j - after)
+                               .find_first_not_of(u' ') != std::u16string_view::npos;
     } else {
       size_t end = text.find(u';', j);
       a.value =
@@ -103,19 +122,6 @@ Attributes::Attributes(std::u16string_view text) {
     if (j == std::u16string_view::npos) break;
     i = j + 1;
   }
-}
-
-// The value of a, with each doubled '}' inside braces undone (into scratch
-// where there is one). The checks on a value read it the same either way:
-// a doubled '}' starts and ends it where one '}' would.
-std::u16string_view Unbraced(const Attribute& a, std::u16string& scratch) {
-  if (!a.braced || a.value.find(u'}') == std::u16string_view::npos) return a.value;
-  scratch.clear();
-  for (size_t k = 0; k < a.value.size(); ++k) {
-    scratch.push_back(a.value[k]);
-    if (a.value[k] == u'}') ++k;
-  }
-  return scratch;
 }
 
 }  // namespace
@@ -129,21 +135,54 @@ std::string Profile(const std::string& section, const char* key, const char* fil
 namespace {
 
 // The drivers whose reading of the connection text was measured here, by the
-// name of the file that holds them. psqlodbca.so, the narrow psqlODBC, is not
+// name of the file that holds them. psqlODBC's narrow psqlodbca.so is not
 // among them: the driver manager narrows the text for it.
-DriverKind KindOfFile(std::string file) {
-#ifndef _WIN32
-  char resolved[PATH_MAX];
-  if (realpath(file.c_str(), resolved) != nullptr) file = resolved;
-#endif
-  const size_t slash = file.find_last_of("/\\");
-  std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
-  std::transform(base.begin(), base.end(), base.begin(),
+DriverKind KindOfName(std::string_view base) {
+  std::string lower(base);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (base == "psqlodbcw.so") return DriverKind::kPostgresql;
-  if (base == "libmaodbc.so") return DriverKind::kMariadb;
-  if (base.starts_with("libsqlite3odbc")) return DriverKind::kSqlite;
+  if (lower == "psqlodbcw.so") return DriverKind::kPostgresql;
+  if (lower == "libmaodbc.so") return DriverKind::kMariadb;
+  if (lower.starts_with("libsqlite3odbc") && lower.ends_with(".so")) return DriverKind::kSqlite;
   return DriverKind::kUnknown;
+}
+
+// The driver in file, a driver manager's Driver or Driver64 value, found as
+// unixODBC 2.3.11 loads it (through libltdl's lt_dlopen), or unknown where
+// that is not certain. A name ending in ".la" is read as a libtool archive
+// that names another file. A path without a slash is looked for first in
+// the driver manager's module folder, which it sets as libltdl's search
+// path before each load (Debian's is /usr/lib/<arch>/odbc), and after that
+// in LTDL_LIBRARY_PATH, LD_LIBRARY_PATH (an empty entry there meaning the
+// current folder) and the system's folders: only the first is certain. A
+// relative path with a slash is opened from the current folder at connect,
+// which may have changed since. Symbolic links are followed.
+DriverKind KindOfFile(const std::string& file) {
+#ifdef _WIN32
+  const size_t slash = file.find_last_of("/\\");
+  return KindOfName(slash == std::string::npos ? file : file.substr(slash + 1));
+#else
+  if (file.ends_with(".la")) return DriverKind::kUnknown;
+  std::string path = file;
+  if (file.find('/') == std::string::npos) {
+    constexpr std::string_view kArchitecture = GATEKIN_LIBRARY_ARCHITECTURE;
+    if (kArchitecture.empty()) return DriverKind::kUnknown;
+    path = "/usr/lib/" GATEKIN_LIBRARY_ARCHITECTURE "/odbc/" + file;
+    if (access(path.c_str(), R_OK) != 0) return DriverKind::kUnknown;
+  } else if (!file.starts_with('/')) {
+    return DriverKind::kUnknown;
+  }
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) return DriverKind::kUnknown;
+  return KindOfName(std::string_view(resolved).substr(std::string_view(resolved).rfind('/') + 1));
+#endif
+}
+
+// The file of the driver that odbcinst.ini names driver: like unixODBC on a
+// 64-bit system, Driver64 before Driver.
+std::string DriverFile(const std::string& driver) {
+  std::string file = Profile(driver, "Driver64", "odbcinst.ini");
+  return file.empty() ? Profile(driver, "Driver", "odbcinst.ini") : file;
 }
 
 // What the driver manager's configuration says of a DSN or driver.
@@ -153,19 +192,24 @@ struct Configured {
   std::string login_timeout, query_timeout;
 };
 
-Configured LookUp(const std::string& driver_attribute, const std::string& dsn) {
+// As unixODBC finds the driver's file: a DRIVER= attribute names a section of
+// odbcinst.ini, or else the file itself; a DSN's Driver (Driver64 is not read
+// there) is a file's full path, or else names a section of odbcinst.ini
+// (when that section names no file, the connect fails).
+Configured LookUp(const std::string& driver, const std::string& dsn) {
   Configured c;
-  std::string driver = driver_attribute;
-  if (driver.empty() && !dsn.empty()) {
-    driver = Profile(dsn, "Driver", "odbc.ini");
+  std::string file;
+  if (!driver.empty()) {
+    file = DriverFile(driver);
+    if (file.empty()) file = driver;
+  } else if (!dsn.empty()) {
+    file = Profile(dsn, "Driver", "odbc.ini");
+    if (!file.starts_with('/')) file = DriverFile(file);
     c.sets_read_timeout = !Profile(dsn, "READ_TIMEOUT", "odbc.ini").empty();
     c.login_timeout = Profile(dsn, "GatekinLoginTimeout", "odbc.ini");
     c.query_timeout = Profile(dsn, "GatekinQueryTimeout", "odbc.ini");
   }
-  if (driver.empty()) return c;
-  std::string file = Profile(driver, "Driver", "odbcinst.ini");
-  if (file.empty()) file = driver;  // the DSN names the driver's file itself
-  c.driver = KindOfFile(file);
+  if (!file.empty()) c.driver = KindOfFile(file);
   return c;
 }
 
@@ -206,16 +250,28 @@ const Configured& Cached(std::u16string_view driver, std::u16string_view dsn) {
 }
 
 // What the configuration says of the driver that a connection text names by
-// DRIVER=, or else by DSN=.
+// its one DRIVER= or DSN=. unixODBC 2.3.11 takes whichever of DSN=, FILEDSN=
+// and DRIVER= comes first, then the last of that name, and stops at a part
+// it cannot read; so a text with more than one of them, a file DSN, or an
+// odd part up to the one (see Attribute) is looked up as naming no DSN: its
+// driver is unknown.
 const Configured& ConfigurationOf(const Attributes& attributes) {
-  const Attribute* driver_attribute = attributes.Find(u"DRIVER");
-  const Attribute* dsn_attribute = attributes.Find(u"DSN");
-  std::u16string driver_scratch, dsn_scratch;
-  const std::u16string_view driver =
-      driver_attribute ? Unbraced(*driver_attribute, driver_scratch) : u"";
-  const std::u16string_view dsn =
-      driver.empty() && dsn_attribute ? Unbraced(*dsn_attribute, dsn_scratch) : u"";
-  return Cached(driver, dsn);
+  const Attribute* named = nullptr;
+  bool odd = false;
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    const Attribute& a = attributes.at(i);
+    odd = odd || (!named && a.odd);
+    if (SameIgnoringAsciiCase(a.name, u"DRIVER") || SameIgnoringAsciiCase(a.name, u"DSN") ||
+        SameIgnoringAsciiCase(a.name, u"FILEDSN")) {
+      odd = odd || named || SameIgnoringAsciiCase(a.name, u"FILEDSN");
+      named = &a;
+    }
+  }
+  if (!named || odd || HasEdgeSpace(named->value) ||
+      (named->braced && named->value.find(u'}') != std::u16string_view::npos))
+    return Cached(u"", u"");
+  const bool by_driver = SameIgnoringAsciiCase(named->name, u"DRIVER");
+  return Cached(by_driver ? named->value : u"", by_driver ? u"" : named->value);
 }
 
 // A whole number of seconds, or nullopt for a text that is not one.
@@ -242,9 +298,6 @@ uint32_t Bound(const Attribute* in_text, const std::string& in_dsn, const char* 
   return fallback;
 }
 
-bool HasEdgeSpace(std::u16string_view v) {
-  return !v.empty() && (v.front() == u' ' || v.back() == u' ');
-}
 
 // Whether the driver reads the value of a UID or PWD attribute exactly as the
 // store wrote it. Values in braces were measured per driver (tests/data/
@@ -301,16 +354,31 @@ ConnectPlan PlanConnect(std::u16string_view connect_string) {
 
   ConnectPlan plan;
   plan.driver = configured.driver;
-  for (const auto& [key, argument] : {std::pair{u"UID", "sUID"}, std::pair{u"PWD", "sPWD"}}) {
-    const Attribute* a = attributes.Find(key);
-    if (a && !ReadAsGiven(*a, key == std::u16string_view(u"PWD"), plan.driver))
-      throw ComponentError(
-          kUnspecifiedFailure,
-          std::string(argument) +
-              " holds characters that this data source's driver would not read as given (';', "
-              "'{', '}', spaces at either end, or text that the driver manager would convert); "
-              "the call was refused before connecting.",
-          "08001", 0);
+  // Every UID and PWD is checked: psqlODBC and MariaDB's connector read the
+  // last of a name, the SQLite3 driver the first.
+  const bool reads_braces =
+      plan.driver == DriverKind::kPostgresql || plan.driver == DriverKind::kMariadb;
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    const Attribute& a = attributes.at(i);
+    const bool is_password = SameIgnoringAsciiCase(a.name, u"PWD");
+    if (is_password || SameIgnoringAsciiCase(a.name, u"UID")) {
+      if (!ReadAsGiven(a, is_password, plan.driver))
+        throw ComponentError(
+            kUnspecifiedFailure,
+            std::string(is_password ? "sPWD" : "sUID") +
+                " holds characters that this data source's driver would not read as given (';', "
+                "'{', '}', white space at either end, or text that the driver manager would "
+                "convert); the call was refused before connecting.",
+            "08001", 0);
+    } else if (a.braced && !reads_braces && a.value.find(u';') != std::u16string_view::npos) {
+      // A driver that does not read braces would take what follows the ';'
+      // for attributes of their own.
+      throw ComponentError(kUnspecifiedFailure,
+                           "The connection text (sDSN) holds a value in braces with a ';' in it, "
+                           "which this data source's driver may read as further attributes; the "
+                           "call was refused before connecting.",
+                           "08001", 0);
+    }
   }
   plan.serialise = plan.driver != DriverKind::kMariadb;
   plan.login_timeout = Bound(attributes.Find(u"GatekinLoginTimeout"), configured.login_timeout,

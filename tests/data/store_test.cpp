@@ -427,6 +427,12 @@ TEST_P(StoreTest, ConnectFailuresKeepPasswordsOut) {
 // exactly and a braced UID with its braces, MariaDB's connector trims spaces
 // at the ends of a braced value.
 TEST_P(StoreTest, UserAndPasswordReachTheDriverAsGivenOrAreRefused) {
+  auto Trimmed = [](std::u16string s) {
+    auto space = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    while (!s.empty() && space(s.back())) s.pop_back();
+    while (!s.empty() && space(s.front())) s.erase(0, 1);
+    return s;
+  };
   enum Outcome { kReaches, kRefused };
   struct Case {
     std::u16string_view value;
@@ -452,6 +458,16 @@ TEST_P(StoreTest, UserAndPasswordReachTheDriverAsGivenOrAreRefused) {
        {.sqlite = kRefused, .postgresql = kRefused, .mariadb = kRefused},
        {.sqlite = kRefused, .postgresql = kReaches, .mariadb = kRefused}},
       {u"trail ",
+       {.sqlite = kRefused, .postgresql = kRefused, .mariadb = kRefused},
+       {.sqlite = kRefused, .postgresql = kReaches, .mariadb = kRefused}},
+      // MariaDB's connector trims all white space that isspace() names.
+      {u"tab\t",
+       {.sqlite = kRefused, .postgresql = kRefused, .mariadb = kRefused},
+       {.sqlite = kRefused, .postgresql = kReaches, .mariadb = kRefused}},
+      {u"cr\r",
+       {.sqlite = kRefused, .postgresql = kRefused, .mariadb = kRefused},
+       {.sqlite = kRefused, .postgresql = kReaches, .mariadb = kRefused}},
+      {u"\nlf",
        {.sqlite = kRefused, .postgresql = kRefused, .mariadb = kRefused},
        {.sqlite = kRefused, .postgresql = kReaches, .mariadb = kRefused}},
       {u"in side",
@@ -492,7 +508,11 @@ TEST_P(StoreTest, UserAndPasswordReachTheDriverAsGivenOrAreRefused) {
       const std::u16string uid = as_pwd ? u"gk_brace_user" : value;
       const std::u16string pwd = as_pwd ? value : u"gk-brace-pw";
       if ((as_pwd ? c.as_pwd : c.as_uid).For(*d_) == kRefused) {
+        // The login that a driver trimming the value would reach: it must
+        // not sign in.
+        if (server) create(Trimmed(uid), Trimmed(pwd));
         auto e = connect(uid, pwd);
+        if (server) drop(Trimmed(uid));
         ASSERT_TRUE(e);
         EXPECT_EQ(e->number(), kUnspecifiedFailure);
         EXPECT_NE(e->description().find(as_pwd ? "sPWD" : "sUID"), std::string::npos)
