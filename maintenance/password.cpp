@@ -94,17 +94,20 @@ std::u16string Validate::PasswordExpiry(const Value& sDSN, const Value& sUID, co
                                         const Value& colUsersPassword, const Value& UsersName,
                                         const Value& ExpiryDays) {
   const store::DateParam expiry = ExpiryDate(ExpiryDays);
-  store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
+  std::optional<store::Call> call(store::MakeConnectString(sDSN, sUID, sPWD));
   const TextOf table(sTable), name_column(colUsersName), password_column(colUsersPassword);
   const TextOf name(UsersName);
   // Each step's failure is the answer; what the steps before it wrote stays.
   try {
-    call.RunStatement(u"UPDATE {0} SET PasswordExpiry = ? WHERE {1} = ?", {table, name_column},
-                      {expiry, name});
+    call->RunStatement(u"UPDATE {0} SET PasswordExpiry = ? WHERE {1} = ?", {table, name_column},
+                       {expiry, name});
     store::Recordset& stored =
-        call.RunStatement(u"SELECT {2} AS pUsersPassword FROM {0} WHERE {1} = ?",
-                          {table, name_column, password_column}, {name});
+        call->RunStatement(u"SELECT {2} AS pUsersPassword FROM {0} WHERE {1} = ?",
+                           {table, name_column, password_column}, {name});
     const Value password(AsText(stored.Field(u"pUsersPassword")));
+    // The history row goes through a connection of its own: this one is
+    // given back first, so that the call never holds two.
+    call.reset();
     const Value recorded =
         UpdatePasswordHistory(sDSN, sUID, sPWD, UsersName, password, Value(expiry.text));
     if (recorded.kind() == Kind::Text && recorded.text() == u"Y") return u"Y";

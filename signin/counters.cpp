@@ -11,33 +11,43 @@ namespace gatekin {
 namespace {
 
 // Reads the counter of the first row with the user name, counts it down and
-// writes the new value to every such row. No lock is held between the read
-// and the write, so two callers at once can lose a count.
+// writes the new value to every such row, in one transaction that first
+// locks the user's rows: parallel count-downs of one user take turns, and a
+// reset that lands meanwhile waits for the count-down's end.
 std::u16string CountDown(std::u16string_view counter, const Value& sDSN, const Value& sUID,
                          const Value& sPWD, const Value& sTable, const Value& colUsersName,
                          const Value& UsersName) {
-  store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
+  const std::u16string connect = store::MakeConnectString(sDSN, sUID, sPWD);
   const TextOf table(sTable), name_column(colUsersName);
   // Each statement's text written into one buffer.
-  const auto statement = [counter](std::u16string_view before, std::u16string_view after) {
+  const auto statement = [counter](std::u16string_view before, std::u16string_view middle,
+                                   std::u16string_view after) {
     std::u16string sql;
-    sql.reserve(before.size() + counter.size() + after.size());
-    sql.append(before).append(counter).append(after);
+    sql.reserve(before.size() + 2 * counter.size() + middle.size() + after.size());
+    sql.append(before).append(counter).append(middle);
+    if (!after.empty()) sql.append(counter).append(after);
     return sql;
   };
-  store::Recordset& read = call.RunStatement(statement(u"SELECT ", u" FROM {0} WHERE {1} = ?"),
-                                             {table, name_column}, {TextOf(UsersName)});
-  const Value& stored = read.Field(counter);
-  int16_t next = 0;  // a Null counter is not counted down; it becomes 0
-  if (!stored.is_null()) {
-    const int16_t current = AsInt16(stored);
-    if (current == -32768) throw ComponentError(kOverflow);
-    next = static_cast<int16_t>(current - 1);
-  }
-  // The answer is formed before the write, so a failed write returns nothing.
-  const std::u16string answer = IntegerText(next);
-  call.RunStatement(statement(u"UPDATE {0} SET ", u" = ? WHERE {1} = ?"), {table, name_column},
-                    {AsInt16(Value(answer)), TextOf(UsersName, TextOf::kNullFails)});
+  std::u16string answer;
+  store::InTransaction(connect, [&](store::Call& call) {
+    call.RunStatement(statement(u"UPDATE {0} SET ", u" = ", u" WHERE {1} = ?"),
+                      {table, name_column}, {TextOf(UsersName)});
+    store::Recordset& read = call.RunStatement(
+        statement(u"SELECT ", u" FROM {0} WHERE {1} = ?", u""), {table, name_column},
+        {TextOf(UsersName)});
+    const Value& stored = read.Field(counter);
+    int16_t next = 0;  // a Null counter is not counted down; it becomes 0
+    if (!stored.is_null()) {
+      const int16_t current = AsInt16(stored);
+      if (current == -32768) throw ComponentError(kOverflow);
+      next = static_cast<int16_t>(current - 1);
+    }
+    // The answer is formed before the write, so a failed write returns nothing.
+    answer = IntegerText(next);
+    call.RunStatement(statement(u"UPDATE {0} SET ", u" = ? WHERE {1} = ?", u""),
+                      {table, name_column},
+                      {AsInt16(Value(answer)), TextOf(UsersName, TextOf::kNullFails)});
+  });
   return answer;
 }
 

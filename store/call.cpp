@@ -1,6 +1,10 @@
 // A method call's statements and their results, kept open until it returns.
+#include <chrono>
 #include <iterator>
 #include <memory>
+#include <random>
+#include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -18,10 +22,10 @@ namespace {
 
 class OdbcRecordset final : public Recordset {
  public:
-  OdbcRecordset(const ConnectPlan& plan, std::u16string_view sql,
+  OdbcRecordset(Connection& connection, std::u16string_view sql,
                 std::initializer_list<std::u16string_view> identifiers,
                 std::span<const ParamRef> params, uint32_t max_rows)
-      : statement_(plan, sql, identifiers, params, max_rows) {
+      : statement_(connection, sql, identifiers, params, max_rows) {
     if (statement_.columns().size() > std::size(few_fields_)) {
       more_fields_.resize(statement_.columns().size());
       row_ = more_fields_.data();
@@ -80,8 +84,8 @@ ParamRef::ParamRef(const Param& param)
 Call::Call(std::u16string connect_string) : connect_string_(std::move(connect_string)) {}
 
 Call::~Call() {
-  // Later results go first, as a stack of scopes would release them.
-  while (!results_.empty()) results_.pop_back();
+  // The result goes before its connection.
+  result_.reset();
 }
 
 Recordset& Call::RunStatement(std::u16string_view sql,
@@ -101,12 +105,63 @@ Recordset& Call::Run(std::u16string_view sql,
                      std::initializer_list<std::u16string_view> identifiers,
                      std::span<const ParamRef> params, uint32_t max_rows) {
   CheckCarriedAsGiven(connect_string_, identifiers, params);
+  Connection& connection = Connected();
+  // A driver may keep one result open per connection: the last one is
+  // closed before the next statement runs.
+  result_.reset();
+  result_ = std::make_unique<OdbcRecordset>(connection, sql, identifiers, params, max_rows);
+  return *result_;
+}
+
+Connection& Call::Connected() {
   if (!plan_) plan_ = PlanConnection(connect_string_);
-  // Room for the few statements of a method call, so that the list of
-  // results is allocated once per call, not grown with each statement.
-  if (results_.capacity() == 0) results_.reserve(4);
-  results_.push_back(std::make_unique<OdbcRecordset>(*plan_, sql, identifiers, params, max_rows));
-  return *results_.back();
+  if (!connection_) connection_ = std::make_unique<Connection>(*plan_);
+  return *connection_;
+}
+
+void Call::Begin() { Connected().Begin(); }
+
+void Call::Commit() {
+  result_.reset();
+  Connected().Commit();
+}
+
+uint32_t Call::QueryTimeout() {
+  if (!plan_) plan_ = PlanConnection(connect_string_);
+  return plan_->query_timeout;
+}
+
+void InTransaction(std::u16string_view connect_string, const std::function<void(Call&)>& body) {
+  constexpr int kTries = 4;
+  const auto start = std::chrono::steady_clock::now();
+  thread_local std::minstd_rand jitter(std::random_device{}());
+  for (int attempt = 1;; ++attempt) {
+    Call call{std::u16string(connect_string)};
+    std::chrono::milliseconds bound{0};
+    try {
+      bound = std::chrono::seconds(call.QueryTimeout());
+      call.Begin();
+      body(call);
+      call.Commit();
+      return;
+    } catch (const ComponentError& e) {
+      if (e.number() != kWriteConflict) throw;
+      // Waits that grow with each attempt, at random within them, so that
+      // the callers that met do not meet again.
+      const auto wait = std::chrono::milliseconds(
+          std::uniform_int_distribution<int>(5, 20 << attempt)(jitter));
+      const bool time_left =
+          bound.count() == 0 || std::chrono::steady_clock::now() - start + wait < bound;
+      if (attempt == kTries || !time_left)
+        throw ComponentError(e.number(),
+                             "The data source gave the transaction up for a conflict with "
+                             "another one, " +
+                                 std::to_string(attempt) +
+                                 (attempt == 1 ? " time" : " times") + ": " + e.description(),
+                             e.sqlstate(), e.native_code());
+      std::this_thread::sleep_for(wait);
+    }
+  }
 }
 
 }  // namespace gatekin::store

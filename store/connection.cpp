@@ -82,6 +82,7 @@ Connection::Connection(const ConnectPlan& plan) : dbc_(AllocHandle(SQL_HANDLE_DB
 
 Connection::~Connection() {
   if (!connected_) return;
+  if (in_transaction_) RollBack();
   SQLRETURN rc = SQL_ERROR;
   {
     std::unique_lock<std::mutex> lock(FragileConnectMutex(), std::defer_lock);
@@ -93,16 +94,69 @@ Connection::~Connection() {
 }
 
 Dialect Connection::AskDialect() {
-  // Asked on every connection, so on the stack: a DSN may be pointed at
-  // another driver while the process runs.
-  char16_t buf[64];
-  const std::u16string_view asked = InfoInto(SQL_DBMS_NAME, buf);
-  for (size_t i = 0; i < asked.size(); ++i) buf[i] = AsciiLower(buf[i]);
-  const std::u16string_view name(buf, asked.size());
-  if (name.find(u"sqlite") != std::u16string_view::npos) return Dialect::kSqlite;
-  if (name.find(u"postgres") != std::u16string_view::npos) return Dialect::kPostgresql;
-  if (name.find(u"mariadb") != std::u16string_view::npos ||
-      name.find(u"mysql") != std::u16string_view::npos)
+  if (!dialect_) dialect_ = DialectOf(InfoText(SQL_DBMS_NAME));
+  return *dialect_;
+}
+
+void Connection::Begin() {
+  if (AskDialect() == Dialect::kSqlite) {
+    // The SQLite3 driver's own transactions begin deferred: two writers
+    // would both read under a shared lock, and one of them then fails at
+    // once instead of waiting.
+    Execute(u"BEGIN IMMEDIATE");
+  } else {
+    Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
+      return SQLSetConnectAttrW(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
+                                reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    });
+  }
+  in_transaction_ = true;
+}
+
+void Connection::Commit() {
+  if (AskDialect() == Dialect::kSqlite) {
+    Execute(u"COMMIT");
+  } else {
+    Checked(SQL_HANDLE_DBC, dbc_.get(),
+            [&] { return SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_COMMIT); });
+    Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
+      return SQLSetConnectAttrW(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
+                                reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    });
+  }
+  in_transaction_ = false;
+}
+
+void Connection::RollBack() noexcept {
+  in_transaction_ = false;
+  if (dialect_ == Dialect::kSqlite) {
+    try {
+      Execute(u"ROLLBACK");
+    } catch (const ComponentError&) {
+      // SQLite has already rolled back a transaction that failed that way.
+    }
+    return;
+  }
+  Unchecked([&] { return SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK); });
+  Unchecked([&] {
+    return SQLSetConnectAttrW(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
+                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  });
+}
+
+void Connection::Execute(std::u16string_view sql) {
+  Handle stmt = NewStatement();
+  Checked(SQL_HANDLE_STMT, stmt.get(), [&] {
+    return SQLExecDirectW(stmt.get(), WideIn(sql), static_cast<SQLINTEGER>(sql.size()));
+  });
+}
+
+Dialect DialectOf(std::u16string_view dbms_name) {
+  std::u16string name(dbms_name);
+  for (char16_t& c : name) c = AsciiLower(c);
+  if (name.find(u"sqlite") != std::u16string::npos) return Dialect::kSqlite;
+  if (name.find(u"postgres") != std::u16string::npos) return Dialect::kPostgresql;
+  if (name.find(u"mariadb") != std::u16string::npos || name.find(u"mysql") != std::u16string::npos)
     return Dialect::kMysql;
   return Dialect::kOther;
 }

@@ -5,6 +5,7 @@
 #define GATEKIN_STORE_CONNECTION_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,12 @@ namespace gatekin::store {
 // holding a NUL, and as PlanConnect does.
 ConnectPlan PlanConnection(std::u16string_view connect_string);
 
-// Connected on construction, disconnected and freed on destruction. Throws
-// the mapped ComponentError when it cannot connect.
+// The dialect a data source's name for itself (SQL_DBMS_NAME) tells.
+Dialect DialectOf(std::u16string_view dbms_name);
+
+// Connected on construction, disconnected and freed on destruction, a
+// transaction still open rolled back first. Throws the mapped ComponentError
+// when it cannot connect.
 class Connection {
  public:
   // Plans as PlanConnection does, then connects.
@@ -34,8 +39,19 @@ class Connection {
 
   SQLHDBC get() const { return dbc_.get(); }
 
-  // What the data source is, from its own name for itself (SQL_DBMS_NAME).
+  // What the data source is, from its own name for itself (SQL_DBMS_NAME),
+  // asked once per connection.
   Dialect AskDialect();
+
+  // Starts a transaction: the statements after it take effect together at
+  // Commit, or not at all. On SQLite it takes the database's write lock at
+  // once (BEGIN IMMEDIATE), waiting as a statement waits for it, so that two
+  // writers never both read before either writes; elsewhere it turns
+  // autocommit off, and the rows a statement writes stay locked until Commit.
+  void Begin();
+  // Commits the open transaction and turns autocommit back on. Throws the
+  // mapped ComponentError (a conflict found at commit among them).
+  void Commit();
 
   // A statement handle on this connection, bounded by the query timeout.
   Handle NewStatement();
@@ -49,11 +65,17 @@ class Connection {
  private:
   // InfoText written into buf, which the view returned shows.
   std::u16string_view InfoInto(SQLUSMALLINT type, char16_t (&buf)[64]);
+  // Runs a statement of the store's own, with no values, on this connection.
+  void Execute(std::u16string_view sql);
+  // Rolls back, autocommit back on; leaves nothing to report.
+  void RollBack() noexcept;
 
   Handle dbc_;
   bool fragile_ = false;
   uint32_t query_timeout_ = 0;
   bool connected_ = false;
+  std::optional<Dialect> dialect_;
+  bool in_transaction_ = false;
 };
 
 }  // namespace gatekin::store

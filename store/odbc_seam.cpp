@@ -25,6 +25,9 @@ constexpr FailureRow kFailures[] = {
     {"08", kUnspecifiedFailure},    // cannot connect
     {"28", kUnspecifiedFailure},    // login refused
     {"IM", kUnspecifiedFailure},    // driver manager: no such data source, driver
+    {"40001", kWriteConflict},      // serialization failure; MariaDB's deadlock, Galera's conflict
+    {"40P01", kWriteConflict},      // PostgreSQL's deadlock
+    {"25006", kReadOnly},           // a read-only transaction or standby
     {"42S02", kTableNotFound},      // table or view not found
     {"42P01", kTableNotFound},      // PostgreSQL's own state for it
     {"42", kStatementError},        // other statement errors

@@ -5,7 +5,8 @@
 namespace gatekin::store {
 
 std::vector<TextRow> QueryText(const std::u16string& connect_string, std::u16string_view sql) {
-  Statement statement(PlanConnection(connect_string), sql, {}, {});
+  Connection connection(connect_string);
+  Statement statement(connection, sql, {}, {});
   std::vector<TextRow> rows;
   while (statement.Fetch()) {
     TextRow row;

@@ -10,10 +10,10 @@
 
 namespace gatekin::store {
 
-Statement::Statement(const ConnectPlan& plan, std::u16string_view sql,
+Statement::Statement(Connection& connection, std::u16string_view sql,
                      std::initializer_list<std::u16string_view> identifiers,
                      std::span<const ParamRef> params, uint32_t max_rows)
-    : connection_(plan), stmt_(connection_.NewStatement()) {
+    : connection_(connection), stmt_(connection_.NewStatement()) {
   if (params.size() > std::size(few_bound_)) {
     more_bound_.resize(params.size());
     bound_ = more_bound_.data();

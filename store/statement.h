@@ -1,5 +1,4 @@
-// One statement run on a connection of its own, read forward column by
-// column: the statement text written for the data source's dialect, its
+// One statement run on a connection, read forward column by column: the statement text written for the data source's dialect, its
 // values bound, and each field read by its SQL type.
 #ifndef GATEKIN_STORE_STATEMENT_H_
 #define GATEKIN_STORE_STATEMENT_H_
@@ -23,9 +22,10 @@ namespace gatekin::store {
 
 class Statement {
  public:
-  // Connects as plan says, writes sql for the dialect (as Call::RunStatement describes),
-  // binds params and executes it. Throws the mapped ComponentError.
-  Statement(const ConnectPlan& plan, std::u16string_view sql,
+  // Writes sql for the connection's dialect (as Call::RunStatement
+  // describes), binds params and executes it on connection, which must
+  // outlive the statement. Throws the mapped ComponentError.
+  Statement(Connection& connection, std::u16string_view sql,
             std::initializer_list<std::u16string_view> identifiers,
             std::span<const ParamRef> params, uint32_t max_rows = 0);
 
@@ -60,8 +60,8 @@ class Statement {
   // False for NULL.
   bool GetData(SQLUSMALLINT col, SQLSMALLINT c_type, void* target, SQLLEN size);
 
-  Connection connection_;
-  Handle stmt_;  // freed before the connection is closed
+  Connection& connection_;
+  Handle stmt_;
   // The texts of dates sent in ISO form, made here because the caller has
   // none; reserved once, so that a bound text never moves.
   std::vector<std::u16string> iso_dates_;

@@ -5,6 +5,7 @@
 #define GATEKIN_STORE_STORE_H_
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -67,8 +68,12 @@ class Recordset {
   virtual const Value& Field(std::u16string_view name) const = 0;
 };
 
-// Everything one method call opened. Results and their connections stay open
-// until the Call is destroyed, on return or on a ComponentError.
+class Connection;
+
+// Everything one method call opened: one connection, made at its first
+// statement, and the result of its latest statement. Both are released when
+// the Call is destroyed, on return or on a ComponentError; a transaction
+// still open then is rolled back.
 class Call {
  public:
   explicit Call(std::u16string connect_string);
@@ -76,7 +81,9 @@ class Call {
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
-  // Runs one statement on a new connection. In sql, "{0}", "{1}" ... stand for
+  // Runs one statement on the call's connection, after releasing the result
+  // of the one before (a Recordset that an earlier RunStatement returned is
+  // gone then). In sql, "{0}", "{1}" ... stand for
   // the identifiers in order, each split at dots outside delimiters and
   // written delimited (in backticks on SQLite, so that a name that is no
   // column is never read as a string); "{date Name}" stands for a fixed
@@ -91,15 +98,36 @@ class Call {
                           std::initializer_list<std::u16string_view> identifiers,
                           const std::vector<Param>& params, uint32_t max_rows = 0);
 
+  // Starts a transaction (see Connection::Begin), connecting first where
+  // no statement has run yet; Commit ends it. Throws the mapped
+  // ComponentError.
+  void Begin();
+  void Commit();
+
+  // The query timeout of the call's statements, in seconds (0 for none).
+  uint32_t QueryTimeout();
+
  private:
+  Connection& Connected();
+
   Recordset& Run(std::u16string_view sql, std::initializer_list<std::u16string_view> identifiers,
                  std::span<const ParamRef> params, uint32_t max_rows);
   std::u16string connect_string_;
   // Made at the first statement, after its checks, and used by every
   // statement of the call: nothing in it changes between them.
   std::optional<ConnectPlan> plan_;
-  std::vector<std::unique_ptr<Recordset>> results_;
+  std::unique_ptr<Connection> connection_;
+  std::unique_ptr<Recordset> result_;  // released before the connection
 };
+
+// Runs body on a Call of its own inside one transaction, committed when body
+// returns; a ComponentError from body or the commit rolls it back. Where the
+// data source gave the transaction up for a conflict with another one
+// (kWriteConflict), body runs again on a fresh Call, after a short random
+// wait, at most four times in all and while the query timeout allows; then
+// the conflict is thrown, its description saying so. body must write nothing
+// outside the transaction: it may run more than once.
+void InTransaction(std::u16string_view connect_string, const std::function<void(Call&)>& body);
 
 }  // namespace gatekin::store
 

@@ -35,6 +35,14 @@ enum DataFailure : int32_t {
   kConstraintViolation = -2147217873,  // 0x80040E2F: key or constraint violated
   kNumericOutOfRange = -2147217833,    // 0x80040E57: numeric value out of range
   kDataError = -2147217913,            // 0x80040E07: any other data error
+  // 0x80040E38: the data source gave up a transaction because another one
+  // changed the same rows (a serialization failure, a deadlock, a cluster's
+  // certification conflict); the component tries such a call again a few
+  // times before it fails with this number.
+  kWriteConflict = -2147217864,
+  // 0x80040E09: the data source takes no writes (a read-only server or
+  // standby, a read-only transaction).
+  kReadOnly = -2147217911,
 };
 
 // The standard description of one of the numbers above ("Overflow", ...), or

@@ -2,10 +2,12 @@
 //
 // Every method takes everything it needs as arguments and keeps nothing
 // between calls. Methods that use a data source connect through ODBC with
-// "DSN=sDSN;UID=sUID;PWD=sPWD", one connection per statement, with every value
-// bound and every table and column name written as a delimited identifier.
-// A failure that a method does not answer itself ends the call with
-// ComponentError; the statements that ran before it keep their effect.
+// "DSN=sDSN;UID=sUID;PWD=sPWD", one connection per call (PasswordExpiry's
+// history row takes a second one after the first is closed), with every
+// value bound and every table and column name written as a delimited
+// identifier. A failure that a method does not answer itself ends the call
+// with ComponentError; the statements that ran before it keep their effect,
+// except in the count-downs, which write all or nothing.
 //
 // Threads: a Validate object holds no data, so calls on one object or on many,
 // from any number of threads at once, are safe. Connecting and disconnecting
@@ -104,7 +106,10 @@ class GATEKIN_EXPORT Validate {
                                       const Value& PassExpDate);
 
   // Counts GraceLogins (RetryCounter) down by one and answers the new value as
-  // text; a Null counter becomes 0. Throws for every failure; nothing is written then.
+  // text; a Null counter becomes 0. One transaction that locks the user's rows
+  // first: parallel count-downs never lose a count. A conflict the data source
+  // reports is tried again up to four times in all, then throws kWriteConflict.
+  // Throws for every failure; nothing is written then.
   std::u16string CheckGraceLogins(const Value& sDSN, const Value& sUID, const Value& sPWD,
                                   const Value& sTable, const Value& colUsersName,
                                   const Value& UsersName);

@@ -238,16 +238,17 @@ TEST_P(StoreTest, FieldsReadByNameAnyNumberOfTimes) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->number(), kItemNotFound);
 
-  // A later statement of the same call, on the same row: the earlier result stays as read.
-  call.RunStatement(u"UPDATE {0} SET RetryCounter = ? WHERE {1} = ?", {u"Users", u"UserName"},
-                    {int16_t{2}, std::u16string(u"ann")});
-  EXPECT_EQ(rs.Field(u"RetryCounter"), Value(int16_t{3}));
   rs.MoveNext();
   ASSERT_FALSE(rs.Eof());
   EXPECT_EQ(rs.Field(u"pUsersPassword"), Value(u"pw2"));
   EXPECT_TRUE(rs.Field(u"RetryCounter").is_null());
   rs.MoveNext();
   EXPECT_TRUE(rs.Eof());
+
+  // A later statement of the same call runs on the same connection, once the
+  // earlier result is released.
+  call.RunStatement(u"UPDATE {0} SET RetryCounter = ? WHERE {1} = ?", {u"Users", u"UserName"},
+                    {int16_t{2}, std::u16string(u"ann")});
   EXPECT_EQ(Query(*d_, u"SELECT RetryCounter FROM " + Quoted(u"Users") + u" WHERE " +
                            Quoted(u"UserName") + u" = 'ann'")
                 .at(0)
@@ -539,9 +540,9 @@ TEST_P(StoreTest, CallReleasesEveryHandleAlsoAfterFailures) {
     Call call(cs_);
     call.RunStatement(u"SELECT 1 AS one", {}, {});
     call.RunStatement(u"SELECT COUNT(*) AS n FROM {0}", {u"Users"}, {});
-    EXPECT_EQ(seam::LiveHandles(), before + 4);  // a connection and a statement each
+    EXPECT_EQ(seam::LiveHandles(), before + 2);  // one connection, and the latest statement
     EXPECT_TRUE(FailureOf([&] { call.RunStatement(u"SELECT * FROM {0}", {u"NoSuchTable"}, {}); }));
-    EXPECT_EQ(seam::LiveHandles(), before + 4);  // the failed one is gone at once
+    EXPECT_EQ(seam::LiveHandles(), before + 1);  // the failed one is gone at once
   }
   EXPECT_EQ(seam::LiveHandles(), before);
 }

@@ -1,7 +1,16 @@
 // The sign-in counters, the attempt log and the password reuse check on each data source.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "tests/methods/fixture.h"
 
@@ -116,25 +125,118 @@ TEST_P(Counters, LoginAttemptsAreLoggedWithTodaysDate) {
   EXPECT_LT(failed.int32(), 0);
 }
 
-// Two sign-ins that count down at once can both read the same value: the
-// counter is not atomic, and hosts that need exact counts must serialise.
-TEST_P(Counters, ConcurrentCountDownsCanLoseCounts) {
-  if (!Is("postgresql"))
-    GTEST_SKIP() << "the lost counts are the component's own rule: measured on PostgreSQL alone";
+// Many sign-ins counting one user down at once, from threads of one process
+// and from processes of their own: every count-down that answered is one
+// that was written, and no two answered the same value. A count-down that
+// failed (a conflict that outlasted its retries) counts for nothing.
+TEST_P(Counters, ParallelCountDownsLoseNoCount) {
+  constexpr int kClients = 32, kCallsEach = 6, kStart = 30000;
+  enum class Clients { kThreads, kProcesses, kThreadsRepeatableRead };
+  for (Clients clients : {Clients::kThreads, Clients::kProcesses, Clients::kThreadsRepeatableRead}) {
+    SCOPED_TRACE(clients == Clients::kThreads     ? "threads"
+                 : clients == Clients::kProcesses ? "processes"
+                                                  : "threads, repeatable read");
+    // Under repeatable read PostgreSQL gives up the later of two
+    // count-downs of one row (40001): they are tried again.
+    if (clients == Clients::kThreadsRepeatableRead && !Is("postgresql")) continue;
+    const Value source =
+        clients == Clients::kThreadsRepeatableRead
+            ? Value(d().dsn +
+                    u";ConnSettings={SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL "
+                    u"REPEATABLE READ}")
+            : dsn();
+    int conflicts = 0;
+    ResetTables(d());
+    AddAccount({u"race", u"pw", u"1", 30, kStart, 0});
+    // Each client's answers, as the numbers counted down to; -1 for a failure.
+    auto count_down = [&](int* answers) {
+      Validate v;
+      for (int i = 0; i < kCallsEach; ++i) {
+        try {
+          answers[i] = std::stoi(ToUtf8(
+              v.CheckRetryCounter(source, uid(), pwd(), u"Users", u"UserName", u"race")));
+        } catch (const ComponentError& e) {
+          answers[i] = e.number() == kWriteConflict ? -2 : -1;
+          std::fprintf(stderr, "count-down failed: %d %s\n", e.number(), e.description().c_str());
+        }
+      }
+    };
+    // Shared with the processes, so that each writes its answers there.
+    const size_t room = sizeof(int) * kClients * kCallsEach;
+    void* shared = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    int* answers = static_cast<int*>(shared);
+    if (clients == Clients::kThreads) {
+      std::vector<std::thread> threads;
+      for (int c = 0; c < kClients; ++c) threads.emplace_back(count_down, answers + c * kCallsEach);
+      for (std::thread& t : threads) t.join();
+    } else {
+      std::fflush(nullptr);
+      std::vector<pid_t> children;
+      for (int c = 0; c < kClients; ++c) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+          alarm(120);
+          count_down(answers + c * kCallsEach);
+          _exit(0);
+        }
+        children.push_back(pid);
+      }
+      for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a client ended badly";
+      }
+    }
+    std::vector<int> answered;
+    for (int i = 0; i < kClients * kCallsEach; ++i) {
+      if (answers[i] >= 0) answered.push_back(answers[i]);
+      if (answers[i] == -2) ++conflicts;
+    }
+    munmap(shared, room);
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ(std::adjacent_find(answered.begin(), answered.end()), answered.end())
+        << "two count-downs answered the same value";
+    const int left = std::stoi(Rows(u"SELECT RetryCounter FROM " + Q(u"Users"))[0]);
+    EXPECT_EQ(left, kStart - static_cast<int>(answered.size()))
+        << answered.size() << " count-downs answered";
+    // Only conflicts that outlasted their retries may fail a count-down.
+    EXPECT_EQ(answered.size() + static_cast<size_t>(conflicts),
+              static_cast<size_t>(kClients * kCallsEach));
+    if (clients != Clients::kThreadsRepeatableRead)
+      EXPECT_EQ(conflicts, 0);
+    else
+      EXPECT_GT(answered.size(), static_cast<size_t>(kClients * kCallsEach / 4))
+          << "retried conflicts should mostly get through";
+  }
+}
+
+// A reset that lands while count-downs run is never overwritten by one of
+// them: once it is answered, the counter only goes down from the reset value.
+TEST_P(Counters, AResetDuringCountDownsStands) {
   AddAccount({u"race", u"pw", u"1", 30, 30000, 0});
-  constexpr int kRounds = 200;
+  std::atomic<bool> done{false};
   auto count_down = [&] {
     Validate v;
-    for (int i = 0; i < kRounds; ++i)
-      v.CheckRetryCounter(dsn(), uid(), pwd(), u"Users", u"UserName", u"race");
+    while (!done.load()) {
+      try {
+        v.CheckRetryCounter(dsn(), uid(), pwd(), u"Users", u"UserName", u"race");
+      } catch (const ComponentError&) {
+      }
+    }
   };
-  std::thread a(count_down), b(count_down);
-  a.join();
-  b.join();
-  const int left = std::stoi(Rows(u"SELECT RetryCounter FROM " + Q(u"Users"))[0]);
-  const int lost = left - (30000 - 2 * kRounds);
-  std::printf("concurrent count-downs: %d of %d counts lost\n", lost, 2 * kRounds);
-  EXPECT_GE(lost, 0);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < 4; ++c) threads.emplace_back(count_down);
+  for (int round = 0; round < 20; ++round) {
+    Exec(d(), u"UPDATE " + Q(u"Users") + u" SET RetryCounter = 30000");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Reset(u"race", 100), "Y");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int left = std::stoi(Rows(u"SELECT RetryCounter FROM " + Q(u"Users"))[0]);
+    EXPECT_LE(left, 100) << "a count-down that read before the reset wrote after it";
+  }
+  done.store(true);
+  for (std::thread& t : threads) t.join();
 }
 
 GATEKIN_ON_EACH_DIALECT(Counters);
