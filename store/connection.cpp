@@ -1,6 +1,7 @@
 #include "store/connection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <mutex>
 #include <utility>
@@ -13,8 +14,8 @@
 namespace gatekin::store {
 namespace {
 
-std::mutex& FragileConnectMutex() {
-  static std::mutex m;
+std::timed_mutex& FragileConnectMutex() {
+  static std::timed_mutex m;
   return m;
 }
 
@@ -51,14 +52,30 @@ Connection::Connection(const ConnectPlan& plan) : dbc_(AllocHandle(SQL_HANDLE_DB
   // driver not known to be safe is treated as one of them.
   fragile_ = plan.serialise && seam::FragileConnectGuard();
   query_timeout_ = plan.query_timeout;
-  if (plan.login_timeout > 0) {
+  // The wait for another thread's connect counts against this connect's own
+  // login timeout, so that a server that never answers costs each call one
+  // bound, not one for every call queued before it.
+  std::unique_lock<std::timed_mutex> lock(FragileConnectMutex(), std::defer_lock);
+  uint64_t login_timeout = plan.login_timeout;
+  if (fragile_ && login_timeout == 0) {
+    lock.lock();
+  } else if (fragile_) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!lock.try_lock_for(std::chrono::seconds(login_timeout)))
+      throw ComponentError(kUnspecifiedFailure,
+                           "Login timeout expired while other connects to this driver, which "
+                           "connects one at a time, took their turn.",
+                           "HYT00", 0);
+    const auto waited =
+        std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    login_timeout -= std::min<uint64_t>(login_timeout - 1, static_cast<uint64_t>(waited.count()));
+  }
+  if (login_timeout > 0) {
     Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
       return SQLSetConnectAttrW(dbc_.get(), SQL_ATTR_LOGIN_TIMEOUT,
-                                reinterpret_cast<SQLPOINTER>(SQLULEN{plan.login_timeout}), 0);
+                                reinterpret_cast<SQLPOINTER>(SQLULEN{login_timeout}), 0);
     });
   }
-  std::unique_lock<std::mutex> lock(FragileConnectMutex(), std::defer_lock);
-  if (fragile_) lock.lock();
   // No output buffer: every driver here writes PWD= in clear into the
   // completed connection text.
   try {
@@ -85,7 +102,7 @@ Connection::~Connection() {
   if (in_transaction_) RollBack();
   SQLRETURN rc = SQL_ERROR;
   {
-    std::unique_lock<std::mutex> lock(FragileConnectMutex(), std::defer_lock);
+    std::unique_lock<std::timed_mutex> lock(FragileConnectMutex(), std::defer_lock);
     if (fragile_) lock.lock();
     Unchecked([&] { return rc = SQLDisconnect(dbc_.get()); });
   }

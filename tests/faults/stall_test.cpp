@@ -9,7 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "gatekin/error.h"
 #include "gatekin/validate.h"
@@ -52,8 +55,35 @@ TEST_P(Stall, AStoppedServerEndsTheCallWithinTheLoginTimeout) {
     EXPECT_EQ(e.number(), kUnspecifiedFailure) << e.sqlstate() << " " << e.description();
   }
   const auto took = Clock::now() - start;
-  ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
   EXPECT_LT(took, 10s);
+
+  // Calls from many threads at once each end within their own bound, also
+  // where the driver's connects take turns: none waits out the others' too.
+  constexpr int kThreads = 6;
+  std::vector<Clock::duration> ended(kThreads);
+  std::vector<std::string> answers(kThreads);
+  std::vector<std::thread> threads;
+  const auto together = Clock::now();
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Validate own;
+      try {
+        answers[t] = ToUtf8(own.GetAccessLevel(bounded, d.uid, d.pwd, u"Users", u"UserName",
+                                               u"Password", u"Level", u"nobody", u"x"));
+      } catch (const ComponentError& e) {
+        answers[t] = std::to_string(e.number());
+      }
+      ended[t] = Clock::now() - together;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(answers[t], std::to_string(kUnspecifiedFailure));
+    // The login timeout and the query timeout, with room for a loaded machine.
+    EXPECT_LT(ended[t], 7s);
+  }
   EXPECT_EQ(call(), u"InValid");
 }
 
