@@ -78,10 +78,40 @@ Connection::Connection(const ConnectPlan& plan) : dbc_(AllocHandle(SQL_HANDLE_DB
                          e.sqlstate(), e.native_code());
   }
   connected_ = true;
+  // From here a failure disconnects: no destructor runs for a constructor
+  // that throws.
+  try {
+    dialect_ = DialectOfServer();
+    if (dialect_ == Dialect::kMysql) MakeWritesStrict();
+  } catch (const ComponentError&) {
+    Disconnect();
+    throw;
+  }
 }
 
-Connection::~Connection() {
+Connection::~Connection() { Disconnect(); }
+
+void Connection::MakeWritesStrict() {
+  // Outside strict mode MariaDB cuts a value too long for its column (and
+  // stores 0000-00-00 for a text that is no date) with a warning only: the
+  // write answers as if it took the value, and a cut password then signs
+  // in. STRICT_ALL_TABLES makes such a write fail with its 22xxx state. Set
+  // on every connect, the pool's too: the driver manager may hand back a
+  // session that was reset to the server's defaults, or one that the host's
+  // own statements changed. The host's other modes (its INITSTMT's, the
+  // server's) stay.
+  Handle stmt = NewStatement();
+  static constexpr char16_t kStrict[] =
+      u"SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES')";
+  Checked(SQL_HANDLE_STMT, stmt.get(), [&] {
+    return SQLExecDirectW(stmt.get(), WideIn(kStrict),
+                          static_cast<SQLINTEGER>(std::size(kStrict) - 1));
+  });
+}
+
+void Connection::Disconnect() {
   if (!connected_) return;
+  connected_ = false;
   SQLRETURN rc = SQL_ERROR;
   {
     std::unique_lock<std::mutex> lock(FragileConnectMutex(), std::defer_lock);
@@ -92,7 +122,7 @@ Connection::~Connection() {
   if (SQL_SUCCEEDED(rc)) ReuseConnectionHandle(std::move(dbc_));
 }
 
-Dialect Connection::AskDialect() {
+Dialect Connection::DialectOfServer() {
   // Asked on every connection, so on the stack: a DSN may be pointed at
   // another driver while the process runs.
   char16_t buf[64];

@@ -21,7 +21,10 @@ namespace gatekin::store {
 ConnectPlan PlanConnection(std::u16string_view connect_string);
 
 // Connected on construction, disconnected and freed on destruction. Throws
-// the mapped ComponentError when it cannot connect.
+// the mapped ComponentError when it cannot connect. On MariaDB (and MySQL)
+// the session's writes are made strict first (STRICT_ALL_TABLES added to its
+// sql_mode): a value that does not fit its column fails the statement
+// instead of being cut; the constructor throws when that cannot be set.
 class Connection {
  public:
   // Plans as PlanConnection does, then connects.
@@ -34,8 +37,9 @@ class Connection {
 
   SQLHDBC get() const { return dbc_.get(); }
 
-  // What the data source is, from its own name for itself (SQL_DBMS_NAME).
-  Dialect AskDialect();
+  // What the data source is, from its own name for itself (SQL_DBMS_NAME),
+  // as asked when it connected.
+  Dialect AskDialect() const { return dialect_; }
 
   // A statement handle on this connection, bounded by the query timeout.
   Handle NewStatement();
@@ -47,6 +51,11 @@ class Connection {
   std::u16string InfoText(SQLUSMALLINT type);
 
  private:
+  Dialect DialectOfServer();
+  void MakeWritesStrict();
+  // Disconnects once, if connected; never throws.
+  void Disconnect();
+
   // InfoText written into buf, which the view returned shows.
   std::u16string_view InfoInto(SQLUSMALLINT type, char16_t (&buf)[64]);
 
@@ -54,6 +63,7 @@ class Connection {
   bool fragile_ = false;
   uint32_t query_timeout_ = 0;
   bool connected_ = false;
+  Dialect dialect_ = Dialect::kOther;
 };
 
 }  // namespace gatekin::store
