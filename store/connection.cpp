@@ -78,6 +78,7 @@ Connection::Connection(const ConnectPlan& plan) : dbc_(AllocHandle(SQL_HANDLE_DB
                          e.sqlstate(), e.native_code());
   }
   connected_ = true;
+  if (lock.owns_lock()) lock.unlock();  // Disconnect takes it again
   // From here a failure disconnects: no destructor runs for a constructor
   // that throws.
   try {
@@ -103,10 +104,18 @@ void Connection::MakeWritesStrict() {
   Handle stmt = NewStatement();
   static constexpr char16_t kStrict[] =
       u"SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES')";
-  Checked(SQL_HANDLE_STMT, stmt.get(), [&] {
-    return SQLExecDirectW(stmt.get(), WideIn(kStrict),
-                          static_cast<SQLINTEGER>(std::size(kStrict) - 1));
-  });
+  try {
+    Checked(SQL_HANDLE_STMT, stmt.get(), [&] {
+      return SQLExecDirectW(stmt.get(), WideIn(kStrict),
+                            static_cast<SQLINTEGER>(std::size(kStrict) - 1));
+    });
+  } catch (const ComponentError& e) {
+    throw ComponentError(e.number(),
+                         "The session's writes could not be made strict (STRICT_ALL_TABLES "
+                         "added to its sql_mode), so nothing was run on it. " +
+                             e.description(),
+                         e.sqlstate(), e.native_code());
+  }
 }
 
 void Connection::Disconnect() {
