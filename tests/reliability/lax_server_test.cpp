@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dispatch/methods.h"
+#include "store/inspect.h"
 #include "tests/methods/fixture.h"
 
 namespace gatekin::testing {
@@ -83,6 +84,22 @@ PrivateServer* LaxServer::server_ = nullptr;
 
 TEST_F(LaxServer, IsOutsideStrictMode) {
   EXPECT_EQ(Query(d(), u"SELECT @@GLOBAL.sql_mode").at(0).at(0), u"");
+}
+
+// gatekin doctor's reading of this server: the component's own sessions are
+// strict, whatever the server's mode, which it shows.
+TEST_F(LaxServer, DoctorFindsTheComponentsSessionsStrict) {
+  const store::InspectTarget target{Value(d().dsn), Value(d().uid), Value(d().pwd), u"Users",
+                                    u"UserName",    u"Password",    u"Level"};
+  int found = 0;
+  for (const store::Check& c : store::Inspect(target)) {
+    if (c.name != "strict-writes") continue;
+    ++found;
+    EXPECT_TRUE(c.ok) << c.found << "; fix: " << c.fix;
+    EXPECT_NE(c.found.find("the server's own is '', outside strict mode"), std::string::npos)
+        << c.found;
+  }
+  EXPECT_EQ(found, 1);
 }
 
 // One write with a value that the server would cut, clamp or zero.
