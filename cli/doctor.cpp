@@ -17,7 +17,8 @@ constexpr const char* kDoctorHelp =
     R"(Checks, reading only, that the data source gives true answers: the three
 tables and their columns with usable types (columns); exact comparison of the
 password columns (password-compare) and of the user-name column
-(name-compare); dates compared as dates (date-compare); an index on the
+(name-compare); dates compared as dates (date-compare); writes that do not
+fit refused, not cut: MariaDB's sql_mode (strict-writes); an index on the
 user-name column and on PasswordHistory(UsersName, PasswordEffDate)
 (indexes); connection pooling on (pooling); no driver or driver manager
 logging (logging); an encrypted connection to a server off this machine

@@ -95,11 +95,44 @@ Connection::Connection(const ConnectPlan& plan) : dbc_(AllocHandle(SQL_HANDLE_DB
                          e.sqlstate(), e.native_code());
   }
   connected_ = true;
+  if (lock.owns_lock()) lock.unlock();  // Disconnect takes it again
+  // From here a failure disconnects: no destructor runs for a constructor
+  // that throws.
+  try {
+    dialect_ = DialectOf(InfoText(SQL_DBMS_NAME));
+    if (dialect_ == Dialect::kMysql) MakeWritesStrict();
+  } catch (const ComponentError&) {
+    Disconnect();
+    throw;
+  }
 }
 
-Connection::~Connection() {
+Connection::~Connection() { Disconnect(); }
+
+void Connection::MakeWritesStrict() {
+  // Outside strict mode MariaDB cuts a value too long for its column (and
+  // stores 0000-00-00 for a text that is no date) with a warning only: the
+  // write answers as if it took the value, and a cut password then signs
+  // in. STRICT_ALL_TABLES makes such a write fail with its 22xxx state. Set
+  // on every connect, the pool's too: the driver manager may hand back a
+  // session that was reset to the server's defaults, or one that the host's
+  // own statements changed. The host's other modes (its INITSTMT's, the
+  // server's) stay.
+  try {
+    Execute(u"SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES')");
+  } catch (const ComponentError& e) {
+    throw ComponentError(e.number(),
+                         "The session's writes could not be made strict (STRICT_ALL_TABLES "
+                         "added to its sql_mode), so nothing was run on it. " +
+                             e.description(),
+                         e.sqlstate(), e.native_code());
+  }
+}
+
+void Connection::Disconnect() {
   if (!connected_) return;
   if (in_transaction_) RollBack();
+  connected_ = false;
   SQLRETURN rc = SQL_ERROR;
   {
     std::unique_lock<std::timed_mutex> lock(FragileConnectMutex(), std::defer_lock);
@@ -110,13 +143,8 @@ Connection::~Connection() {
   if (SQL_SUCCEEDED(rc)) ReuseConnectionHandle(std::move(dbc_));
 }
 
-Dialect Connection::AskDialect() {
-  if (!dialect_) dialect_ = DialectOf(InfoText(SQL_DBMS_NAME));
-  return *dialect_;
-}
-
 void Connection::Begin() {
-  if (AskDialect() == Dialect::kSqlite) {
+  if (dialect_ == Dialect::kSqlite) {
     // The SQLite3 driver's own transactions begin deferred: two writers
     // would both read under a shared lock, and one of them then fails at
     // once instead of waiting.
@@ -131,7 +159,7 @@ void Connection::Begin() {
 }
 
 void Connection::Commit() {
-  if (AskDialect() == Dialect::kSqlite) {
+  if (dialect_ == Dialect::kSqlite) {
     Execute(u"COMMIT");
   } else {
     Checked(SQL_HANDLE_DBC, dbc_.get(),

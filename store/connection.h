@@ -5,7 +5,6 @@
 #define GATEKIN_STORE_CONNECTION_H_
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +25,10 @@ Dialect DialectOf(std::u16string_view dbms_name);
 
 // Connected on construction, disconnected and freed on destruction, a
 // transaction still open rolled back first. Throws the mapped ComponentError
-// when it cannot connect.
+// when it cannot connect. On MariaDB (and MySQL) the session's writes are
+// made strict first (STRICT_ALL_TABLES added to its sql_mode): a value that
+// does not fit its column fails the statement instead of being cut; the
+// constructor throws when that cannot be set.
 class Connection {
  public:
   // Plans as PlanConnection does, then connects.
@@ -40,8 +42,8 @@ class Connection {
   SQLHDBC get() const { return dbc_.get(); }
 
   // What the data source is, from its own name for itself (SQL_DBMS_NAME),
-  // asked once per connection.
-  Dialect AskDialect();
+  // as asked when it connected.
+  Dialect AskDialect() const { return dialect_; }
 
   // Starts a transaction: the statements after it take effect together at
   // Commit, or not at all. On SQLite it takes the database's write lock at
@@ -63,6 +65,10 @@ class Connection {
   std::u16string InfoText(SQLUSMALLINT type);
 
  private:
+  void MakeWritesStrict();
+  // Disconnects once, if connected; never throws.
+  void Disconnect();
+
   // InfoText written into buf, which the view returned shows.
   std::u16string_view InfoInto(SQLUSMALLINT type, char16_t (&buf)[64]);
   // Runs a statement of the store's own, with no values, on this connection.
@@ -74,7 +80,7 @@ class Connection {
   bool fragile_ = false;
   uint32_t query_timeout_ = 0;
   bool connected_ = false;
-  std::optional<Dialect> dialect_;
+  Dialect dialect_ = Dialect::kOther;
   bool in_transaction_ = false;
 };
 

@@ -205,6 +205,17 @@ struct TypeClass {
   bool text = false, integer = false, int16 = false, date = false;
 };
 
+// MariaDB's VARBINARY(n) and BINARY(n): bytes compared as they are, with no
+// collation (no case folding, no trailing-space padding). BINARY(n) pads
+// every value with 0x00 bytes to n: 'abc' is kept as 'abc\0\0...', which the
+// text 'abc' never equals, so a password written there never signs in.
+bool BinaryText(const std::string& type) {
+  return type.starts_with("varbinary(") || type.starts_with("binary(");
+}
+bool PadsWithZeros(Dialect dialect, const std::string& type) {
+  return dialect == Dialect::kMysql && type.starts_with("binary(");
+}
+
 TypeClass Classify(Dialect dialect, const std::string& type) {
   TypeClass c;
   if (dialect == Dialect::kSqlite) {
@@ -224,7 +235,8 @@ TypeClass Classify(Dialect dialect, const std::string& type) {
     c.integer = c.int16 = in({"int2", "int4", "int8"});
     c.date = base == "date";
   } else {
-    c.text = in({"char", "varchar", "tinytext", "text", "mediumtext", "longtext"});
+    c.text =
+        in({"char", "varchar", "tinytext", "text", "mediumtext", "longtext"}) || BinaryText(type);
     c.integer = c.text ? false : base.ends_with("int") || base == "integer";
     // Counters go below zero: an unsigned column cannot take them.
     c.int16 = in({"smallint", "mediumint", "int", "integer", "bigint"}) &&
@@ -236,6 +248,9 @@ TypeClass Classify(Dialect dialect, const std::string& type) {
 
 // Empty when the type serves the use; else what it lacks.
 std::string Unusable(Dialect dialect, Use use, const std::string& type) {
+  if (PadsWithZeros(dialect, type))
+    return "padded with 0x00 bytes to its length, so that no shorter text written there "
+           "matches it again (varbinary keeps it as written)";
   TypeClass c = Classify(dialect, type);
   switch (use) {
     case Use::kText:
@@ -365,6 +380,7 @@ std::string Inexact(const Source& s, const Table& t, const Column& c) {
     return "";
   }
   if (c.collation == "utf8mb4_nopad_bin") return "";
+  if (c.collation.empty() && BinaryText(c.type)) return "";
   if (c.collation.empty()) return "it is no text column";
   if (c.collation.ends_with("_bin"))
     return "its collation " + c.collation + " ignores trailing spaces";
@@ -391,7 +407,7 @@ std::string CollationName(const Source& s, const Column& c) {
   if (s.dialect == Dialect::kSqlite) return "BINARY";
   if (s.dialect == Dialect::kPostgresql)
     return c.type + (c.collation.empty() ? "" : " " + c.collation);
-  return c.collation;
+  return c.collation.empty() ? c.type + ", bytes" : c.collation;
 }
 
 Check CompareCheck(const Source& s, std::string name,
@@ -603,6 +619,24 @@ Check EncryptionCheck(const Source& s) {
   return JudgeEncryption(Server::kMariadb, ToUtf8(r.at(0)[0]), ToUtf8(r.at(0)[1]));
 }
 
+// Whether the component's own writes are refused where they do not fit, on
+// its connections as it makes them: read twice, so that with pooling on the
+// second read is on a connection that the pool handed back.
+Check StrictWritesCheck(const Source& s) {
+  if (s.dialect == Dialect::kPostgresql)
+    return {"strict-writes", true, "PostgreSQL refuses a value that does not fit its column", ""};
+  if (s.dialect == Dialect::kSqlite)
+    return {"strict-writes", true, "SQLite's text columns keep any length", ""};
+  constexpr char16_t kModes[] =
+      u"SELECT @@SESSION.sql_mode AS session_mode, @@GLOBAL.sql_mode AS global_mode";
+  Check check;
+  for (int round = 0; round < 2 && (round == 0 || check.ok); ++round) {
+    const std::vector<Row> r = Rows(s.cs, kModes, {}, {}, {u"session_mode", u"global_mode"});
+    check = JudgeStrictWrites(ToUtf8(r.at(0)[0]), ToUtf8(r.at(0)[1]));
+  }
+  return check;
+}
+
 // Runs one check; a failure of the data source makes it a failed check.
 Check Guarded(const std::string& name, const std::function<Check()>& check) {
   try {
@@ -632,6 +666,39 @@ bool IsLoopback(std::string address) {
 }
 
 }  // namespace
+
+Check JudgeStrictWrites(std::string_view session_mode, std::string_view global_mode) {
+  // One of the comma-separated names, whole.
+  auto has = [](std::string_view modes, std::string_view mode) {
+    for (size_t at = 0; at <= modes.size();) {
+      const size_t end = std::min(modes.find(',', at), modes.size());
+      if (modes.substr(at, end - at) == mode) return true;
+      at = end + 1;
+    }
+    return false;
+  };
+  auto strict = [&](std::string_view modes) { return has(modes, "STRICT_ALL_TABLES"); };
+  auto quoted = [](std::string_view modes) {
+    std::string q(1, '\'');
+    return q.append(modes).append(1, '\'');
+  };
+  if (!strict(session_mode))
+    return {"strict-writes", false,
+            "the component's session runs with sql_mode " + quoted(session_mode) +
+                ", without STRICT_ALL_TABLES: a value too long for its column is cut, and the "
+                "write answers as if it took it (a cut password then signs in)",
+            "find what undoes the component's SET SESSION sql_mode after it connects (a proxy "
+            "between it and the server, or a driver that resets its sessions), or put "
+            "STRICT_ALL_TABLES into the server's sql_mode (SET GLOBAL sql_mode and sql_mode= in "
+            "its configuration)"};
+  return {"strict-writes", true,
+          "the component's sessions refuse a value that does not fit (sql_mode " +
+              quoted(session_mode) + "); the server's own is " + quoted(global_mode) +
+              (strict(global_mode) || has(global_mode, "STRICT_TRANS_TABLES")
+                   ? ""
+                   : ", outside strict mode, which cuts the writes of other clients"),
+          ""};
+}
 
 Check JudgeEncryption(Server server, std::string_view address, std::string_view cipher) {
   const std::string where(address);
@@ -715,6 +782,7 @@ std::vector<Check> Inspect(const InspectTarget& target) {
                           "the shipped schema does not allow");
     }));
     checks.push_back(Guarded("date-compare", [&] { return DateCheck(s); }));
+    checks.push_back(Guarded("strict-writes", [&] { return StrictWritesCheck(s); }));
     checks.push_back(Guarded("indexes", [&] { return IndexCheck(s, target); }));
   }
   checks.push_back(PoolingCheck(s));

@@ -29,11 +29,18 @@ struct InspectTarget {
 };
 
 // Every check, in order: columns, password-compare, name-compare,
-// date-compare, indexes, pooling, logging, encryption. When the data source
-// cannot be reached, a failed "connect" check stands for the checks that need
-// it. Runs catalog queries and selects of no rows only: writes and creates
-// nothing. Throws nothing of the data source's own failures.
+// date-compare, strict-writes, indexes, pooling, logging, encryption. When
+// the data source cannot be reached, a failed "connect" check stands for the
+// checks that need it. Runs catalog queries and selects of no rows or of
+// settings only (and the session set-up of every connection the component
+// makes): writes and creates nothing. Throws nothing of the data source's own
+// failures.
 std::vector<Check> Inspect(const InspectTarget& target);
+
+// The strict-writes check of MariaDB, from the sql_mode of a session that the
+// component made and the server's global one: passes only when the session's
+// holds STRICT_ALL_TABLES. Neither mode is a secret.
+Check JudgeStrictWrites(std::string_view session_mode, std::string_view global_mode);
 
 // The servers that the component knows, as SQL_DBMS_NAME names them.
 enum class Server { kPostgresql, kMariadb };

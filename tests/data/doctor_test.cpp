@@ -156,9 +156,9 @@ TEST_P(DoctorTest, HarnessSourcesPassEveryCheck) {
   EXPECT_EQ(r.program.status, 0) << r.program.out << r.program.err;
   std::vector<std::string> names;
   for (const Json& c : r.checks) names.push_back(c.at("name").get<std::string>());
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"columns", "password-compare", "name-compare", "date-compare",
-                                      "indexes", "pooling", "logging", "encryption"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"columns", "password-compare", "name-compare",
+                                             "date-compare", "strict-writes", "indexes", "pooling",
+                                             "logging", "encryption"}));
   EXPECT_EQ(Failed(r.checks), std::set<std::string>{}) << r.program.out;
 }
 
@@ -210,6 +210,11 @@ const WrongSetup kWrongSetups[] = {
      "password-compare",
      "utf8mb4_bin ignores trailing spaces",
      {u"ALTER TABLE `Users` MODIFY `Password` VARCHAR(255) COLLATE utf8mb4_bin"}},
+    // Measured: the stored 'abc' reads 'abc\0\0...', which 'abc' never equals.
+    {"mariadb",
+     "columns",
+     "Users.Password is binary(40), padded with 0x00 bytes to its length",
+     {u"ALTER TABLE `Users` MODIFY `Password` BINARY(40)"}},
     {"mariadb",
      "name-compare",
      "utf8mb4_general_ci ignores case",
@@ -357,6 +362,55 @@ TEST_P(DoctorTest, EachWrongSetupFailsItsOwnCheck) {
   fs::remove_all(dir);
 }
 
+// Setups other than the shipped schema's that give true answers as well:
+// every check passes, and the named one says what it found.
+struct RightSetup {
+  const char* dialect;
+  const char* check;
+  const char* says;
+  std::vector<std::u16string> sql;
+};
+
+const RightSetup kRightSetups[] = {
+    // Bytes compared as they are: no case folding, no padding with spaces.
+    {"mariadb",
+     "password-compare",
+     "Users.Password (varbinary(255), bytes), PasswordHistory.UsersPassword (varbinary(255), "
+     "bytes)",
+     {u"ALTER TABLE `Users` MODIFY `Password` VARBINARY(255)",
+      u"ALTER TABLE PasswordHistory MODIFY UsersPassword VARBINARY(255)"}},
+    {"mariadb",
+     "name-compare",
+     "Users.UserName (varbinary(255), bytes)",
+     {u"ALTER TABLE `Users` MODIFY `UserName` VARBINARY(255)"}},
+};
+
+TEST_P(DoctorTest, EachRightSetupPassesEveryCheck) {
+  char tmpl[] = "/tmp/gatekin-doctor-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  int rows = 0;
+  for (const RightSetup& w : kRightSetups) {
+    if (w.dialect != d_.name) continue;
+    SCOPED_TRACE(std::string(w.check) + ": " + w.says);
+    const Dialect priv = PrivateDatabase(d_, dir);
+    const std::string row = dir + "/" + std::to_string(++rows);
+    fs::create_directories(row);
+    ResetTables(priv);
+    for (const std::u16string& sql : w.sql) Exec(priv, sql);
+    WriteIni(ini_dir_, row, priv, {});
+    DoctorRun r = Doctor(priv, row, row);
+    EXPECT_EQ(r.program.status, 0) << r.program.out << r.program.err;
+    EXPECT_EQ(Failed(r.checks), std::set<std::string>{}) << r.program.out;
+    for (const Json& c : r.checks) {
+      if (c.at("name") != w.check) continue;
+      EXPECT_NE(c.at("found").get<std::string>().find(w.says), std::string::npos) << c;
+    }
+  }
+  if (rows > 0 && d_.name != "sqlite") DropPrivateDatabase(d_);
+  fs::remove_all(dir);
+}
+
 // The SQLite driver makes an empty database file for a DSN whose file is
 // missing, unless told not to.
 TEST_F(DoctorOnSqlite, CreatesNoDatabaseFile) {
@@ -408,6 +462,36 @@ TEST(DoctorEncryption, PassesOnlyOffMachineConnectionsThatAreEncrypted) {
     SCOPED_TRACE(std::string(c.address) + " cipher=" + c.cipher);
     store::Check check = store::JudgeEncryption(c.server, c.address, c.cipher);
     EXPECT_EQ(check.ok, c.ok) << check.found;
+    EXPECT_EQ(check.fix.empty(), c.ok);
+  }
+}
+
+// The component sets its own sessions' mode; a server that undid it (a proxy
+// between them, say) cannot be had here: the decision is tested alone.
+TEST(DoctorStrictWrites, PassesOnlySessionsThatRefuseWhatDoesNotFit) {
+  struct Case {
+    const char* session;
+    const char* global;
+    bool ok;
+    const char* says;
+  };
+  const Case kCases[] = {
+      {"STRICT_ALL_TABLES", "", true, "the server's own is '', outside strict mode"},
+      {"STRICT_TRANS_TABLES,STRICT_ALL_TABLES,ERROR_FOR_DIVISION_BY_ZERO",
+       "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO", true,
+       "the server's own is 'STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO'"},
+      {"ANSI_QUOTES,STRICT_ALL_TABLES", "STRICT_ALL_TABLES", true, "sql_mode 'ANSI_QUOTES,"},
+      {"", "", false, "without STRICT_ALL_TABLES"},
+      // Strict only for transactional tables; the component asks for all.
+      {"STRICT_TRANS_TABLES", "STRICT_TRANS_TABLES", false, "without STRICT_ALL_TABLES"},
+      {"NO_STRICT_ALL_TABLES_X", "", false, "without STRICT_ALL_TABLES"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.session) + " / " + c.global);
+    store::Check check = store::JudgeStrictWrites(c.session, c.global);
+    EXPECT_EQ(check.name, "strict-writes");
+    EXPECT_EQ(check.ok, c.ok) << check.found;
+    EXPECT_NE(check.found.find(c.says), std::string::npos) << check.found;
     EXPECT_EQ(check.fix.empty(), c.ok);
   }
 }
