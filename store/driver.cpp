@@ -410,6 +410,15 @@ ConnectPlan PlanConnect(std::u16string_view connect_string) {
     if (!attributes.Find(u"Timeout") && plan.query_timeout > 0)
       text.append(u";Timeout=").append(FromUtf8(std::to_string(plan.query_timeout * 1000)));
   }
+#ifndef _WIN32
+  // The driver manager's pool hands an idle connection to the next connect
+  // with the same text. A child of a process that forks would get one of its
+  // parent's, whose socket the parent and every other child share: their
+  // conversations with the server mix, and answers go to the wrong caller.
+  // With the process in the text, each process reuses only its own. Drivers
+  // ignore an attribute they do not know.
+  text.append(u";GatekinProcess=").append(FromUtf8(std::to_string(getpid())));
+#endif
   return plan;
 }
 
