@@ -20,7 +20,9 @@ password columns (password-compare) and of the user-name column
 (name-compare); dates compared as dates (date-compare); an index on the
 user-name column and on PasswordHistory(UsersName, PasswordEffDate)
 (indexes); connection pooling on (pooling); no driver or driver manager
-logging (logging); an encrypted connection to a server off this machine
+logging (logging); no psqlODBC setting that writes bound values, typed
+passwords among them, into the statement text the server logs
+(statement-text); an encrypted connection to a server off this machine
 (encryption). Prints one line a check:
   ok   NAME: what was found
   FAIL NAME: what was found; fix: what to do

@@ -29,7 +29,7 @@ struct InspectTarget {
 };
 
 // Every check, in order: columns, password-compare, name-compare,
-// date-compare, indexes, pooling, logging, encryption. When the data source
+// date-compare, indexes, pooling, logging, statement-text, encryption. When the data source
 // cannot be reached, a failed "connect" check stands for the checks that need
 // it. Runs catalog queries and selects of no rows only: writes and creates
 // nothing. Throws nothing of the data source's own failures.
