@@ -444,6 +444,43 @@ TEST_P(Secrets, NoFailureShowsThePasswordInTheServersLanguage) {
   }
 }
 
+// The statement texts that the server logs (log_statement, here without
+// the bound values, which log_parameter_max_length leaves out) hold no typed
+// password with the shipped driver settings; with either setting that
+// gatekin doctor warns of, psqlODBC writes it into them, as the log shows.
+TEST_P(Secrets, TheServersStatementLogHoldsNoTypedPassword) {
+  if (!Is("postgresql")) GTEST_SKIP() << "the server log of PostgreSQL";
+  const Login& login = logins_[0];
+  Exec(d(), u"ALTER ROLE " + login.uid + u" SET log_statement TO 'all'");
+  Exec(d(), u"ALTER ROLE " + login.uid + u" SET log_parameter_max_length TO 0");
+  struct Setting {
+    const char16_t* in_connection_text;
+    bool shows;
+  };
+  const Setting kSettings[] = {
+      {u"", false},
+      {u";UseDeclareFetch=1", true},
+      {u";UseServerSidePrepare=0", true},
+  };
+  for (size_t i = 0; i < std::size(kSettings); ++i) {
+    const Setting& setting = kSettings[i];
+    SCOPED_TRACE(ToUtf8(setting.in_connection_text));
+    const std::u16string typed = u"Logged-Typed-" + IntegerText(getpid()) + u"-" +
+                                 IntegerText(static_cast<int64_t>(i));
+    EXPECT_EQ(v_.GetAccessLevel(Value(std::u16string(d().dsn) + setting.in_connection_text),
+                                login.uid, login.pwd, u"Users", u"UserName", u"Password", u"Level",
+                                u"m", typed),
+              u"InValid");
+    const auto log = Query(d(), u"SELECT pg_read_file(current_setting('data_directory') || "
+                                u"'/../server.log')");
+    ASSERT_EQ(log.size(), 1u);
+    const std::u16string& text = log[0][0].value();
+    // The statement itself is logged, so the log is the one written to.
+    EXPECT_NE(text.find(u"count(*) AS userCount"), std::u16string::npos);
+    EXPECT_EQ(text.find(typed) != std::u16string::npos, setting.shows);
+  }
+}
+
 // The check itself: a password that the data source hands back as an answer
 // is seen, in process and on the host program's output.
 TEST_P(Secrets, AnAnswerThatHoldsThePasswordIsSeen) {
