@@ -351,6 +351,8 @@ void Secrets::Expect(const Case& c, std::vector<Value> args, bool every_form) co
     EXPECT_EQ(status, 1) << e.number() << " " << e.description();
     EXPECT_EQ(Leaked(e.description()), "") << e.description();
     EXPECT_EQ(Leaked(e.sqlstate()), "");
+    // The message ends where its text does (MariaDB's driver counts UTF-8 bytes).
+    EXPECT_EQ(e.description().find('\0'), std::string::npos) << e.description();
   }
 
   std::vector<std::string> words{c.method};
