@@ -17,12 +17,15 @@ demo_packages=(
   libcli11-dev nlohmann-json3-dev
 )
 # The tests and benchmarks: the frameworks, the two servers with their ODBC
-# drivers, the sqlite3 shell, libpwquality for the rules benchmark, and man
-# and bash-completion for the host program's manual page and completion.
+# drivers, the sqlite3 shell, libpwquality for the rules benchmark, man and
+# bash-completion for the host program's manual page and completion, and
+# locales for the languages the servers' messages are tested in.
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpwquality-dev sqlite3 man-db bash-completion
-  postgresql odbc-postgresql mariadb-server mariadb-client odbc-mariadb
+  postgresql odbc-postgresql mariadb-server mariadb-client odbc-mariadb locales
 )
+# PostgreSQL speaks a language (lc_messages) only where the OS has its locale.
+test_locales=(es_ES de_DE fr_FR ja_JP)
 # The Windows build and its tests under Wine: mingw-w64, widl, and the 32-bit
 # ODBC pieces that Wine's odbc32 loads.
 windows_packages=(
@@ -72,6 +75,20 @@ install_missing() {
   fi
 }
 
+# Generates whichever of the test locales the OS lacks.
+make_locales() {
+  local l
+  for l in "${test_locales[@]}"; do
+    locale -a 2>/dev/null | grep -qix "$l.utf8" && continue
+    echo "Generating the locale $l.UTF-8"
+    if ! as_root localedef -i "$l" -f UTF-8 "$l.UTF-8"; then
+      echo "dev.sh: cannot generate the locale $l.UTF-8. As root, run:" >&2
+      echo "  localedef -i $l -f UTF-8 $l.UTF-8" >&2
+      exit 3
+    fi
+  done
+}
+
 build() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     ${GATEKIN_WERROR:+"-DGATEKIN_WERROR=$GATEKIN_WERROR"} "$@" >/dev/null
@@ -90,6 +107,7 @@ case "${1:-}" in
     ;;
   test)
     install_missing "${demo_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"
+    make_locales
     build -DGATEKIN_BUILD_TESTS=ON -DGATEKIN_BUILD_BENCHMARKS=ON -DGATEKIN_BUILD_WINDOWS=ON
     ctest --test-dir build --output-on-failure -j "$(nproc)"
     ;;

@@ -14,7 +14,9 @@
 //  - RawFreeing: Raw, but it frees and allocates connection handles.
 // GetAccessLevel, CheckPasswordOK, CheckRetryCounter, checkPrevPasswords
 // (depth 5 over 10, 1,000 and 10,000 history rows of the user, with 10,000
-// rows of other users; on PostgreSQL also with UseDeclareFetch=1), and a
+// rows of other users; on PostgreSQL also with UseDeclareFetch=1, for
+// comparison only: that setting writes the bound values, passwords among
+// them, into the statement text the server logs), and a
 // sign-in round. The driver manager reads its pooling switch once per process,
 // so one run of this program is either pooled or not: GATEKIN_ODBC_POOLING=1
 // picks pooling (bench/run.sh runs it both ways). Each side's answer is
@@ -270,18 +272,18 @@ const std::u16string kHistoryCount =
     u"(SELECT 1 FROM PasswordHistory WHERE UsersName = ? LIMIT ?) t";
 const std::u16string kHistory =
     u"SELECT UsersName, PasswordEffDate, UsersPassword FROM PasswordHistory "
-    u"WHERE UsersName = ? ORDER BY PasswordEffDate DESC";
+    u"WHERE UsersName = ? ORDER BY PasswordEffDate DESC LIMIT ?";
 // Under the same rules the history is ordered as a date, as the component
 // writes it for each source: by the column's date collation on SQLite; on
 // PostgreSQL by the column and then its date sum, which fails for a text
 // column.
 const std::u16string kHistorySqlite =
     u"SELECT UsersName, PasswordEffDate, UsersPassword FROM PasswordHistory "
-    u"WHERE UsersName = ? ORDER BY PasswordEffDate COLLATE GATEKIN_DATE DESC";
+    u"WHERE UsersName = ? ORDER BY PasswordEffDate COLLATE GATEKIN_DATE DESC LIMIT ?";
 const std::u16string kHistoryPostgresql =
     u"SELECT UsersName, PasswordEffDate, UsersPassword FROM PasswordHistory "
     u"WHERE UsersName = ? ORDER BY PasswordEffDate DESC, "
-    u"(PasswordEffDate + INTERVAL '0 days') DESC";
+    u"(PasswordEffDate + INTERVAL '0 days') DESC LIMIT ?";
 
 std::u16string GetAccessLevel(Loop h, const std::u16string& connect, const std::u16string& name,
                               const std::u16string& password) {
@@ -338,7 +340,8 @@ std::u16string CheckPrevPasswords(Loop h, const std::u16string& connect, bool da
   const std::u16string& sql = !h.same_rules ? kHistory
                               : date_column ? kHistoryPostgresql
                                             : kHistorySqlite;
-  SQLHSTMT rows = m.Run(sql, {{&name}}, depth > 1 ? depth : 1, &row);
+  const int16_t limit = depth > 1 ? depth : 1;
+  SQLHSTMT rows = m.Run(sql, {{&name}, {nullptr, limit}}, 0, &row);
   std::u16string user, former;
   auto read = [&] {
     Text(rows, 1, &user);
@@ -507,7 +510,9 @@ void RegisterFor(const Source& s, const std::string& pooling, bool history_only)
 }
 
 // A copy of the harness's odbc.ini with one more PostgreSQL DSN that reads
-// results through a cursor (UseDeclareFetch=1, and the lines of
+// results through a cursor, measured beside the plain one and never to be
+// used for real (psqlODBC then writes the bound values into the statement
+// text, which the server logs): UseDeclareFetch=1, and the lines of
 // GATEKIN_BENCH_CURSOR_ATTRIBUTES), named by ODBCINI from here on; removed at
 // exit. Must run before the first ODBC call of the process.
 std::u16string AddDeclareFetchDsn() {

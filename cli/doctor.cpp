@@ -21,7 +21,9 @@ password columns (password-compare) and of the user-name column
 fit refused, not cut: MariaDB's sql_mode (strict-writes); an index on the
 user-name column and on PasswordHistory(UsersName, PasswordEffDate)
 (indexes); connection pooling on (pooling); no driver or driver manager
-logging (logging); an encrypted connection to a server off this machine
+logging (logging); no psqlODBC setting that writes bound values, typed
+passwords among them, into the statement text the server logs
+(statement-text); an encrypted connection to a server off this machine
 (encryption). Prints one line a check:
   ok   NAME: what was found
   FAIL NAME: what was found; fix: what to do

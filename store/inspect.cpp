@@ -596,6 +596,60 @@ Check LoggingCheck(const Source& s) {
                 "remove " + Join(removes, ", ") + " (or set it to 0)");
 }
 
+// Where psqlODBC would write the bound values into the statement text,
+// which the server logs (log_statement) and shows in pg_stat_activity:
+// UseDeclareFetch=1 (it declares a cursor over the statement with its values
+// in it) or UseServerSidePrepare=0 (it interpolates every value). Read as
+// psqlODBC reads them: the connection text over the DSN over the driver's
+// section of odbcinst.ini.
+Check StatementTextCheck(const Source& s, std::u16string_view dsn_text) {
+  const std::string name = "statement-text";
+  if (s.dialect != Dialect::kPostgresql && s.dialect != Dialect::kOther)
+    return {name, true, "the driver sends bound values apart from the statement text", ""};
+  struct Setting {
+    const char* key;
+    bool (*bad)(long);
+    const char* fix;
+  };
+  const Setting kSettings[] = {
+      {"UseDeclareFetch", [](long v) { return v != 0; }, "set UseDeclareFetch=0"},
+      {"UseServerSidePrepare", [](long v) { return v == 0; }, "set UseServerSidePrepare=1"},
+  };
+  // The attributes that the sDSN text adds after the DSN's name.
+  std::vector<std::string> attributes;
+  const std::string text = ToUtf8(dsn_text);
+  for (size_t at = text.find(';'); at != std::string::npos;) {
+    const size_t next = text.find(';', at + 1);
+    attributes.push_back(text.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+    at = next;
+  }
+  std::vector<std::string> problems, fixes;
+  for (const Setting& setting : kSettings) {
+    std::string where, value;
+    for (const std::string& a : attributes) {
+      const size_t eq = a.find('=');
+      if (eq != std::string::npos && Lower(a.substr(0, eq)) == Lower(setting.key)) {
+        where = "the connection text";
+        value = a.substr(eq + 1);
+      }
+    }
+    if (where.empty() && !(value = Profile(s.dsn, setting.key, "odbc.ini")).empty())
+      where = "[" + s.dsn + "] of odbc.ini";
+    if (where.empty() && !s.driver.empty() &&
+        !(value = Profile(s.driver, setting.key, "odbcinst.ini")).empty())
+      where = "[" + s.driver + "] of odbcinst.ini";
+    if (where.empty() || !setting.bad(Number(value))) continue;
+    problems.push_back(std::string(setting.key) + "=" + value + " in " + where);
+    fixes.push_back(std::string(setting.fix) + " in " + where);
+  }
+  if (!problems.empty())
+    problems.back() +=
+        ": psqlODBC then writes the bound values, typed passwords among them, into the "
+        "statement text, which the server logs and shows in pg_stat_activity";
+  return Result(name, problems, "the driver sends bound values apart from the statement text",
+                Join(fixes, ", ") + " (or remove it)");
+}
+
 Check EncryptionCheck(const Source& s) {
   if (s.dialect == Dialect::kSqlite)
     return {"encryption", true, "a database file: nothing crosses a network", ""};
@@ -721,6 +775,7 @@ Check JudgeEncryption(Server server, std::string_view address, std::string_view 
 std::vector<Check> Inspect(const InspectTarget& target) {
   Source s;
   s.dsn = ToUtf8(AsText(target.dsn));
+  s.dsn.resize(std::min(s.dsn.size(), s.dsn.find(';')));  // the name, without added attributes
   s.driver = Profile(s.dsn, "Driver", "odbc.ini");
   // NoCreat: the SQLite driver would otherwise make an empty database file
   // for a DSN whose file is missing; the other drivers ignore it.
@@ -787,6 +842,7 @@ std::vector<Check> Inspect(const InspectTarget& target) {
   }
   checks.push_back(PoolingCheck(s));
   checks.push_back(LoggingCheck(s));
+  checks.push_back(StatementTextCheck(s, AsText(target.dsn)));
   if (s.dialect != Dialect::kOther)
     checks.push_back(Guarded("encryption", [&] { return EncryptionCheck(s); }));
   return checks;

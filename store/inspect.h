@@ -29,12 +29,12 @@ struct InspectTarget {
 };
 
 // Every check, in order: columns, password-compare, name-compare,
-// date-compare, strict-writes, indexes, pooling, logging, encryption. When
-// the data source cannot be reached, a failed "connect" check stands for the
-// checks that need it. Runs catalog queries and selects of no rows or of
-// settings only (and the session set-up of every connection the component
-// makes): writes and creates nothing. Throws nothing of the data source's own
-// failures.
+// date-compare, strict-writes, indexes, pooling, logging, statement-text,
+// encryption. When the data source cannot be reached, a failed "connect"
+// check stands for the checks that need it. Runs catalog queries and selects
+// of no rows or of settings only (and the session set-up of every connection
+// the component makes): writes and creates nothing. Throws nothing of the
+// data source's own failures.
 std::vector<Check> Inspect(const InspectTarget& target);
 
 // The strict-writes check of MariaDB, from the sql_mode of a session that the

@@ -64,6 +64,9 @@ constexpr MessageRow kGenericStateMessages[] = {
   std::string sqlstate;
   if (SQL_SUCCEEDED(rc)) {
     message.resize(std::min<size_t>(static_cast<size_t>(length), message.size() - 1));
+    // MariaDB's driver counts the message's length in bytes of UTF-8, which
+    // outruns its characters where any is not ASCII: the rest is zeros.
+    message.resize(std::min(message.size(), message.find(u'\0')));
     for (SQLWCHAR c : state) {
       if (c == 0) break;
       sqlstate.push_back(static_cast<char>(c));
@@ -73,13 +76,67 @@ constexpr MessageRow kGenericStateMessages[] = {
     message.clear();
     sqlstate = "HY000";
   }
-  throw ComponentError(FailureNumber(sqlstate, message), ToUtf8(MessageWithoutData(message)),
+  throw ComponentError(FailureNumber(sqlstate, message), ToUtf8(MessageWithoutData(sqlstate, message)),
                        sqlstate, static_cast<int32_t>(native));
+}
+
+// The quote marks that open a quoted part, each with the marks that close it.
+// Backticks are left out: MariaDB delimits names with them, never values.
+struct QuoteRow {
+  char16_t open;
+  std::u16string_view close;
+};
+constexpr QuoteRow kQuotes[] = {
+    {u'"', u"\""},         {u'\'', u"'"},          {u'\u00ab', u"\u00bb"},  // « »
+    {u'\u00bb', u"\u00ab\u00bb"},                         // » « and » »
+    {u'\u2039', u"\u203a"}, {u'\u203a', u"\u2039\u203a"},  // ‹ › and › ‹
+    {u'\u201c', u"\u201d\u201c"},                         // “ ” and “ “
+    {u'\u201d', u"\u201d"},                               // ” ”
+    {u'\u201e', u"\u201c\u201d"},                         // „ “ and „ ”
+    {u'\u201a', u"\u2018\u2019"},                         // ‚ ‘ and ‚ ’
+    {u'\u2018', u"\u2019\u2018"},                         // ‘ ’ and ‘ ‘
+    {u'\u2019', u"\u2019"},                               // ’ ’
+    {u'\u300c', u"\u300d"}, {u'\u300e', u"\u300f"},      // 「 」 and 『 』
+    {u'\u300a', u"\u300b"}, {u'\u3008', u"\u3009"},      // 《 》 and 〈 〉
+    {u'\u301d', u"\u301e\u301f"},                         // 〝 〞 and 〝 〟
+    {u'\uff02', u"\uff02"}, {u'\uff07', u"\uff07"},      // full-width " and '
+};
+
+const QuoteRow* Opening(char16_t c) {
+  for (const QuoteRow& q : kQuotes)
+    if (q.open == c) return &q;
+  return nullptr;
+}
+
+// True when what stands before a quote, spaces aside, ends with a colon:
+// "integer: "x"", French "integer : « x »", "値：「x」".
+bool AfterColon(std::u16string_view before) {
+  while (!before.empty() && (before.back() == u' ' || before.back() == u'\u00a0' ||
+                             before.back() == u'\u202f' || before.back() == u'\t'))
+    before.remove_suffix(1);
+  return before.ends_with(u':') || before.ends_with(u'\uff1a');
+}
+
+// True when some quoted part of line stands after a colon.
+bool HasValueAfterColon(std::u16string_view line) {
+  for (size_t i = 0; i < line.size(); ++i)
+    if (Opening(line[i]) && AfterColon(line.substr(0, i))) return true;
+  return false;
 }
 
 }  // namespace
 
-std::u16string MessageWithoutData(std::u16string_view message) {
+std::u16string MessageWithoutData(std::string_view sqlstate, std::u16string_view message) {
+  // A data failure (class 22) is about a value, and so is a constraint
+  // failure (23) but PostgreSQL's, whose DETAIL line holds the values and
+  // goes whole. Each language puts the value where its grammar wants it ("el
+  // valor «x» está fuera de rango", "'x' は索引 'k' で重複しています"): in such
+  // a failure, a line's first quoted part counts as a value too, unless the
+  // line has one after a colon.
+  const bool has_detail = message.starts_with(u"DETAIL:") ||
+                          message.find(u"\nDETAIL:") != std::u16string_view::npos;
+  const bool about_a_value =
+      sqlstate.starts_with("22") || (sqlstate.starts_with("23") && !has_detail);
   std::u16string out;
   size_t start = 0;
   while (start <= message.size()) {
@@ -94,18 +151,24 @@ std::u16string MessageWithoutData(std::u16string_view message) {
         out.push_back(u'\n');
       }
     } else {
+      // The first quoted part (a lone apostrophe, as in "d'une", is none).
+      bool first = about_a_value && !HasValueAfterColon(line);
       std::u16string kept;
       for (size_t i = 0; i < line.size(); ++i) {
         const char16_t c = line[i];
         kept.push_back(c);
-        if (c != u'"' && c != u'\'') continue;
-        std::u16string_view before = line.substr(0, i);
-        if (!before.ends_with(u": ") && !before.ends_with(u"entry ")) continue;
-        const size_t close = line.rfind(c);
-        if (close == i) continue;
+        const QuoteRow* quote = Opening(c);
+        if (quote == nullptr) continue;
+        const std::u16string_view before = line.substr(0, i);
+        if (!first && !AfterColon(before) && !before.ends_with(u"entry ")) continue;
+        // The value itself may hold the closing mark: the cut runs to the
+        // last one of the line.
+        const size_t close = line.find_last_of(quote->close);
+        if (close == std::u16string_view::npos || close <= i) continue;
         kept += u"...";
-        kept.push_back(c);
+        kept.push_back(line[close]);
         i = close;
+        first = false;
       }
       out += kept;
       if (!last) out.push_back(u'\n');

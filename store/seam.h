@@ -16,12 +16,16 @@ namespace gatekin::store {
 int32_t FailureNumber(std::string_view sqlstate, std::u16string_view message = {});
 
 // A driver's message without the parts that echo data, which can be a
-// password, stored or typed: PostgreSQL's DETAIL and CONTEXT lines ("Failing
-// row contains (carol, Carol-Stored-Pw1, -1)") go whole, and a quoted text
-// after ": " or "entry " (`invalid input syntax for type integer: "<value>"`,
-// MariaDB's `Duplicate entry '<value>' for key`) is cut from its opening
-// quote to the last such quote of the line. Names quoted otherwise stay.
-std::u16string MessageWithoutData(std::u16string_view message);
+// password, stored or typed, in whatever language the server speaks:
+// PostgreSQL's DETAIL and CONTEXT lines ("Failing row contains (carol,
+// Carol-Stored-Pw1, -1)") go whole, and a quoted text is cut from its opening
+// quote to the last closing quote of its kind on the line, leaving the marks
+// around "...": after a colon (`integer: "<value>"`, `integer : « <value> »`),
+// after "entry " (MariaDB's `Duplicate entry '<value>' for key`), and, in a
+// failure of SQLSTATE class 22 or 23, wherever it stands (`el valor «<value>»
+// está fuera de rango`). Quote marks of every common kind count (" ' « » ‹ ›
+// “ ” „ ‚ ‘ ’ 「 」 『 』...), backticks not. Names quoted otherwise stay.
+std::u16string MessageWithoutData(std::string_view sqlstate, std::u16string_view message);
 
 namespace seam {
 

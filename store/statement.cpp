@@ -1,6 +1,7 @@
 #include "store/statement.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 #include <variant>
@@ -14,17 +15,24 @@ Statement::Statement(Connection& connection, std::u16string_view sql,
                      std::initializer_list<std::u16string_view> identifiers,
                      std::span<const ParamRef> params, uint32_t max_rows)
     : connection_(connection), stmt_(connection_.NewStatement()) {
-  if (params.size() > std::size(few_bound_)) {
-    more_bound_.resize(params.size());
+  dialect_ = connection_.AskDialect();
+  // The row limit stands in the statement where the dialect reads LIMIT, so
+  // that a driver that reads a whole result before its first row (psqlODBC)
+  // gets no more rows from the server; elsewhere the driver is asked for it.
+  // One of the two only: MariaDB's driver writes SQL_ATTR_MAX_ROWS as a
+  // LIMIT of its own.
+  const bool limit_in_text = max_rows > 0 && dialect_ != Dialect::kOther;
+  const size_t bound = params.size() + (limit_in_text ? 1 : 0);
+  if (bound > std::size(few_bound_)) {
+    more_bound_.resize(bound);
     bound_ = more_bound_.data();
   }
-  if (max_rows > 0) {
+  if (max_rows > 0 && !limit_in_text) {
     Check([&] {
       return SQLSetStmtAttr(stmt_.get(), SQL_ATTR_MAX_ROWS,
                             reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(max_rows)), 0);
     });
   }
-  dialect_ = connection_.AskDialect();
   // SQLite reads a double-quoted name that is no column as a string, so
   // names go in backticks there; a name a caller wrapped in double quotes
   // still names what it did.
@@ -35,6 +43,7 @@ Statement::Statement(Connection& connection, std::u16string_view sql,
   const std::u16string_view also_quotes = dialect_ == Dialect::kSqlite ? u"\"" : u"";
   if (dialect_ == Dialect::kSqlite) RefuseWhatTheSqliteDriverMisreads(identifiers, also_quotes);
   std::u16string text = FillStatement(sql, identifiers, quote, also_quotes, dialect_);
+  if (limit_in_text) text += u" LIMIT ?";
   Check([&] { return SQLPrepareW(stmt_.get(), Wide(text), static_cast<SQLINTEGER>(text.size())); });
   // The driver reads the bound values when the statement executes: the
   // caller's texts, alive through this constructor, are bound as they are.
@@ -43,6 +52,8 @@ Statement::Statement(Connection& connection, std::u16string_view sql,
       iso_dates_.reserve(params.size());
     Bind(i, params[i]);
   }
+  if (limit_in_text)
+    Bind(params.size(), static_cast<int16_t>(std::min<uint32_t>(max_rows, INT16_MAX)));
   Check([&] { return SQLExecute(stmt_.get()); });
   SQLSMALLINT count = 0;
   Check([&] { return SQLNumResultCols(stmt_.get(), &count); });

@@ -89,7 +89,10 @@ class Call {
   // column is never read as a string); "{date Name}" stands for a fixed
   // column compared or ordered as a date (see FillDateSlots); "?" marks the
   // params in order. A select is positioned on its first row; with max_rows
-  // above 0 it gives at most that many rows. Throws the mapped ComponentError
+  // above 0 (at most 32,767) it gives at most that many rows: sql is then a
+  // select that ends without a LIMIT of its own, to which " LIMIT ?" is
+  // added on SQLite, PostgreSQL and MariaDB, the data source asked for the
+  // limit on others. Throws the mapped ComponentError
   // on any failure of the data interface.
   Recordset& RunStatement(std::u16string_view sql,
                           std::initializer_list<std::u16string_view> identifiers,

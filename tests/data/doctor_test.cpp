@@ -158,7 +158,7 @@ TEST_P(DoctorTest, HarnessSourcesPassEveryCheck) {
   for (const Json& c : r.checks) names.push_back(c.at("name").get<std::string>());
   EXPECT_EQ(names, (std::vector<std::string>{"columns", "password-compare", "name-compare",
                                              "date-compare", "strict-writes", "indexes", "pooling",
-                                             "logging", "encryption"}));
+                                             "logging", "statement-text", "encryption"}));
   EXPECT_EQ(Failed(r.checks), std::set<std::string>{}) << r.program.out;
 }
 
@@ -172,6 +172,7 @@ struct WrongSetup {
   std::vector<std::u16string> sql;
   std::vector<IniEdit> ini{};
   const char* level = "Level";
+  const char16_t* in_connection_text = u"";  // added to the DSN argument
 };
 
 const WrongSetup kWrongSetups[] = {
@@ -288,6 +289,31 @@ const WrongSetup kWrongSetups[] = {
      "Trace=Yes in [ODBC] of odbcinst.ini",
      {},
      {{"odbcinst.ini", "Trace=", "Trace=Yes\nTraceFile={dir}/sql.log"}}},
+    // psqlODBC then writes the bound values into the statement text.
+    {"postgresql",
+     "statement-text",
+     "UseDeclareFetch=1 in [GatekinPostgreSQL] of odbc.ini",
+     {},
+     {{"odbc.ini", "[GatekinPostgreSQL]", "UseDeclareFetch=1"}}},
+    {"postgresql",
+     "statement-text",
+     "UseServerSidePrepare=0 in [Gatekin PostgreSQL Unicode] of odbcinst.ini",
+     {},
+     {{"odbcinst.ini", "[Gatekin PostgreSQL Unicode]", "UseServerSidePrepare=0"}}},
+    {"postgresql",
+     "statement-text",
+     "UseDeclareFetch=1 in the connection text",
+     {},
+     {},
+     "Level",
+     u";UseDeclareFetch=1"},
+    // The DSN's own 1 is what psqlODBC reads, over its driver section's 0.
+    {"postgresql",
+     "statement-text",
+     "UseServerSidePrepare=0 in [GatekinPostgreSQL] of odbc.ini",
+     {},
+     {{"odbc.ini", "[GatekinPostgreSQL]", "UseServerSidePrepare=0"},
+      {"odbcinst.ini", "[Gatekin PostgreSQL Unicode]", "UseServerSidePrepare=1"}}},
 };
 
 // FORCE: the pool still holds connections to it.
@@ -345,7 +371,9 @@ TEST_P(DoctorTest, EachWrongSetupFailsItsOwnCheck) {
     ResetTables(priv);
     for (const std::u16string& sql : w.sql) Exec(priv, sql);
     WriteIni(ini_dir_, row, priv, w.ini);
-    DoctorRun r = Doctor(priv, row, row, w.level);
+    Dialect named = priv;
+    named.dsn += w.in_connection_text;
+    DoctorRun r = Doctor(named, row, row, w.level);
     EXPECT_EQ(r.program.status, 1) << r.program.out << r.program.err;
     EXPECT_EQ(Failed(r.checks), std::set<std::string>{w.check}) << r.program.out;
     for (const Json& c : r.checks) {

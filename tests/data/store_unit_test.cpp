@@ -188,35 +188,107 @@ TEST(FailureNumber, MapsSqlstates) {
 
 TEST(MessageWithoutData, DropsWhatEchoesValuesAndKeepsTheRest) {
   struct Case {
+    std::string_view sqlstate;
     std::u16string_view message, want;
   };
   const Case kCases[] = {
-      {u"ERROR: new row for relation \"Guarded\" violates check constraint \"c\"\n"
+      {"23514",
+       u"ERROR: new row for relation \"Guarded\" violates check constraint \"c\"\n"
        u"DETAIL: Failing row contains (m, St0red-Pw, -1, 0).;\nError while executing the query",
        u"ERROR: new row for relation \"Guarded\" violates check constraint \"c\";\n"
        u"Error while executing the query"},
-      {u"ERROR: duplicate key value violates unique constraint \"u\"\n"
+      {"23505",
+       u"ERROR: duplicate key value violates unique constraint \"u\"\n"
        u"DETAIL: Key (\"Password\")=(Typ3d) already exists.;\nError while executing the query",
        u"ERROR: duplicate key value violates unique constraint \"u\";\n"
        u"Error while executing the query"},
-      {u"ERROR: invalid input syntax for type integer: \"Typ3d \"x\" pw\";\nError while executing "
+      {"22P02",
+       u"ERROR: invalid input syntax for type integer: \"Typ3d \"x\" pw\";\nError while executing "
        u"the query",
        u"ERROR: invalid input syntax for type integer: \"...\";\nError while executing the query"},
-      {u"[ma-3.1.17][10.11.6-MariaDB]Duplicate entry 'Typ3d' for key 'PRIMARY'",
+      {"23000", u"[ma-3.1.17][10.11.6-MariaDB]Duplicate entry 'Typ3d' for key 'PRIMARY'",
        u"[ma-3.1.17][10.11.6-MariaDB]Duplicate entry '...'"},
-      {u"[ma-3.1.17]Incorrect integer value: 'Typ3d' for column `g`.`T`.`Password` at row 1",
+      {"22007",
+       u"[ma-3.1.17]Incorrect integer value: 'Typ3d' for column `g`.`T`.`Password` at row 1",
        u"[ma-3.1.17]Incorrect integer value: '...' for column `g`.`T`.`Password` at row 1"},
+      // As the servers write them in other languages (PostgreSQL 15's
+      // lc_messages, MariaDB 10.11's), with their own quote marks and order.
+      {"22P02",
+       u"ERROR: la sintaxis de entrada no es válida para tipo integer: «Typ3d-Pw-5521»;\n"
+       u"Error while executing the query",
+       u"ERROR: la sintaxis de entrada no es válida para tipo integer: «...»;\n"
+       u"Error while executing the query"},
+      {"22P02",
+       u"FEHLER: ungültige Eingabesyntax für Typ integer: »Typ3d-Pw-5521«;\n"
+       u"Error while executing the query",
+       u"FEHLER: ungültige Eingabesyntax für Typ integer: »...«;\nError while executing the query"},
+      {"22P02",
+       u"ERREUR: syntaxe en entrée invalide pour le type integer : « Typ3d-Pw-5521 »;\n"
+       u"Error while executing the query",
+       u"ERREUR: syntaxe en entrée invalide pour le type integer : «...»;\n"
+       u"Error while executing the query"},
+      // The severity's colon counts as well: the type's name goes with the value.
+      {"22P02", u"ERROR: \"integer\"型の入力構文が不正です: \"Typ3d-Pw\"", u"ERROR: \"...\""},
+      {"22003", u"ERROR: el valor «99999» está fuera de rango para el tipo smallint",
+       u"ERROR: el valor «...» está fuera de rango para el tipo smallint"},
+      {"22003", u"FEHLER: Wert »99999« ist außerhalb des gültigen Bereichs für Typ smallint",
+       u"FEHLER: Wert »...« ist außerhalb des gültigen Bereichs für Typ smallint"},
+      {"22003", u"ERROR: 値\"99999\"は型smallintの範囲外です", u"ERROR: 値\"...\"は型smallintの範囲外です"},
+      {"22003", u"오류: 입력한 \"99999\" 값은 smallint 자료형 범위를 초과했습니다",
+       u"오류: 입력한 \"...\" 값은 smallint 자료형 범위를 초과했습니다"},
+      {"22003", u"ERRORE: valore \"99999\" fuori dall'intervallo consentito per il tipo smallint",
+       u"ERRORE: valore \"...\" fuori dall'intervallo consentito per il tipo smallint"},
+      {"23000",
+       u"[ma-3.1.15][10.11.19-MariaDB-0+deb12u1]Entrada duplicada 'St0red-Pw-7391-0' para la "
+       u"clave 'Password'",
+       u"[ma-3.1.15][10.11.19-MariaDB-0+deb12u1]Entrada duplicada '...'"},
+      {"23000",
+       u"[ma-3.1.15][10.11.19-MariaDB-0+deb12u1]Doppelter Eintrag 'St0red-Pw-7391-0' für "
+       u"Schlüssel 'Password'",
+       u"[ma-3.1.15][10.11.19-MariaDB-0+deb12u1]Doppelter Eintrag '...'"},
+      {"23000",
+       u"[ma-3.1.15][10.11.19-MariaDB-0+deb12u1]Duplicata du champ 'St0red-Pw-7391-0' pour la "
+       u"clef 'Password'",
+       u"[ma-3.1.15][10.11.19-MariaDB-0+deb12u1]Duplicata du champ '...'"},
+      {"23000",
+       u"[ma-3.1.15][10.11.19-MariaDB-0+deb12u1]'St0red-Pw-7391-0' は索引 'Password' "
+       u"で重複しています。",
+       u"[ma-3.1.15][10.11.19-MariaDB-0+deb12u1]'...' で重複しています。"},
+      // PostgreSQL's names stay where its DETAIL holds the values.
+      {"23505",
+       u"ERREUR: la valeur d'une clé dupliquée rompt la contrainte unique « t_p_key »\n"
+       u"DETAIL: La clé « (p)=(St0red) » existe déjà.;\nError while executing the query",
+       u"ERREUR: la valeur d'une clé dupliquée rompt la contrainte unique « t_p_key »;\n"
+       u"Error while executing the query"},
+      // Other marks, and a value that holds its own closing mark.
+      {"HY000", u"Wert: „Typ3d“ ungültig", u"Wert: „...“ ungültig"},
+      {"HY000", u"Wert: „Typ3d” ungültig", u"Wert: „...” ungültig"},
+      {"HY000", u"wartość: ‚Typ3d’", u"wartość: ‚...’"},
+      {"HY000", u"value: “Typ3d”", u"value: “...”"},
+      {"HY000", u"value: ‘Typ3d’", u"value: ‘...’"},
+      {"HY000", u"värde: ”Typ3d”", u"värde: ”...”"},
+      {"HY000", u"værdi: »Typ3d«", u"værdi: »...«"},
+      {"HY000", u"valeur : ‹ Typ3d ›", u"valeur : ‹...›"},
+      {"HY000", u"値：「Typ3d」です", u"値：「...」です"},
+      {"HY000", u"値: 『Typ3d』", u"値: 『...』"},
+      {"22P02", u"tipo integer: «Typ»3d»", u"tipo integer: «...»"},
+      // A name after a colon goes too: shortened rather than risk a value.
+      {"42703", u"შეცდომა: სვეტი არ არსებობს: \"nosuch\"", u"შეცდომა: სვეტი არ არსებობს: \"...\""},
       // Names stay.
-      {u"ERROR: relation \"NoSuchTable\" does not exist;\nError while executing the query",
+      {"42P01", u"ERROR: relation \"NoSuchTable\" does not exist;\nError while executing the query",
        u"ERROR: relation \"NoSuchTable\" does not exist;\nError while executing the query"},
-      {u"Unknown column 'NoSuchColumn' in 'where clause'",
+      {"42P01", u"ERROR: no existe la relación «NoSuchTable»",
+       u"ERROR: no existe la relación «NoSuchTable»"},
+      {"42P01", u"FEHLER: Relation »NoSuchTable« existiert nicht",
+       u"FEHLER: Relation »NoSuchTable« existiert nicht"},
+      {"42S22", u"Unknown column 'NoSuchColumn' in 'where clause'",
        u"Unknown column 'NoSuchColumn' in 'where clause'"},
-      {u"[SQLite]no such column: Pasword (1)", u"[SQLite]no such column: Pasword (1)"},
-      {u"", u""},
+      {"HY000", u"[SQLite]no such column: Pasword (1)", u"[SQLite]no such column: Pasword (1)"},
+      {"HY000", u"", u""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(ToUtf8(c.message));
-    EXPECT_EQ(MessageWithoutData(c.message), c.want);
+    EXPECT_EQ(ToUtf8(MessageWithoutData(c.sqlstate, c.message)), ToUtf8(c.want));
   }
 }
 

@@ -71,11 +71,16 @@ struct Case {
   const char* method;
   std::vector<Value> rest;  // the arguments after sDSN, sUID and sPWD
   PerDialect<int> status;   // 1 for a ComponentError, else 0
+  // The failure echoes a password on some server: tried again with the
+  // server speaking each of kLanguages.
+  bool in_each_language = false;
 };
 
 // Users holds m / m-pw. Guarded refuses a negative GraceLogins or
 // RetryCounter, and m's are 0; m's password there is the stored secret.
-// Typed keeps user names and levels as integers.
+// Typed keeps user names and levels as integers, with users 5 and 0. Paired
+// holds the stored secret for m and m2, unique with RetryCounter: 1 for m,
+// 0 for m2.
 const Case kCases[] = {
     {"login refused",
      Connect::kWrongPassword,
@@ -142,7 +147,8 @@ const Case kCases[] = {
      Connect::kOwn,
      "CheckGraceLogins",
      {u"Guarded", u"UserName", u"m"},
-     {.sqlite = 1, .postgresql = 1, .mariadb = 1}},
+     {.sqlite = 1, .postgresql = 1, .mariadb = 1},
+     true},
     {"constraint",
      Connect::kOwn,
      "CheckRetryCounter",
@@ -153,7 +159,24 @@ const Case kCases[] = {
      Connect::kOwn,
      "GetAccessLevel",
      {u"Typed", u"UserName", u"Level", u"Level", int16_t{5}, kTyped.password},
-     {.sqlite = 0, .postgresql = 1, .mariadb = 0}},
+     {.sqlite = 0, .postgresql = 1, .mariadb = 0},
+     true},
+    // A password typed as the user name: PostgreSQL quotes it on reading it
+    // as an integer; MariaDB reads it as 0, finds user 0 and, in strict mode,
+    // refuses the update, quoting it ("Truncated incorrect DOUBLE value").
+    {"typed password into a number column, in an update",
+     Connect::kOwn,
+     "CheckRetryCounter",
+     {u"Typed", u"UserName", kTyped.password},
+     {.sqlite = 1, .postgresql = 1, .mariadb = 1},
+     true},
+    // MariaDB's "Duplicate entry" quotes the key: the stored password in it.
+    {"stored password in a unique key",
+     Connect::kOwn,
+     "CheckRetryCounter",
+     {u"Paired", u"UserName", u"m"},
+     {.sqlite = 1, .postgresql = 1, .mariadb = 1},
+     true},
     {"typed password into a number column, answered N",
      Connect::kOwn,
      "CheckPasswordOK",
@@ -191,8 +214,14 @@ class Secrets : public DataTest {
     Exec(d(), u"INSERT INTO " + Q(u"Guarded") + u" VALUES ('m', " + Literal(kStored.password) +
                   u", 0, 0)");
     Exec(d(), u"CREATE TABLE " + Q(u"Typed") + u" (" + Q(u"UserName") + u" INTEGER, " +
-                  Q(u"Password") + u" VARCHAR(50), " + Q(u"Level") + u" INTEGER)");
-    Exec(d(), u"INSERT INTO " + Q(u"Typed") + u" VALUES (5, 'x', 1)");
+                  Q(u"Password") + u" VARCHAR(50), " + Q(u"Level") +
+                  u" INTEGER, RetryCounter SMALLINT)");
+    Exec(d(), u"INSERT INTO " + Q(u"Typed") + u" VALUES (5, 'x', 1, 0), (0, 'y', 1, 0)");
+    Exec(d(), u"CREATE TABLE " + Q(u"Paired") + u" (" + Q(u"UserName") + u" VARCHAR(50), " +
+                  Q(u"Password") + u" VARCHAR(50), RetryCounter SMALLINT, UNIQUE (" +
+                  Q(u"Password") + u", RetryCounter))");
+    Exec(d(), u"INSERT INTO " + Q(u"Paired") + u" VALUES ('m', " + Literal(kStored.password) +
+                  u", 1), ('m2', " + Literal(kStored.password) + u", 0)");
     // m's history holds the stored password too.
     Exec(d(),
          u"INSERT INTO PasswordHistory (UsersName, PasswordEffDate, UsersPassword) VALUES "
@@ -240,7 +269,7 @@ class Secrets : public DataTest {
         Exec(d(), u"DROP USER '" + l.uid + u"'@'%'");
       }
     }
-    for (const char16_t* table : {u"Guarded", u"Typed"}) Exec(d(), u"DROP TABLE " + Q(table));
+    for (const char16_t* table : {u"Guarded", u"Typed", u"Paired"}) Exec(d(), u"DROP TABLE " + Q(table));
     for (const char* name : {"/in", "/out", "/err"}) unlink((dir_ + name).c_str());
     rmdir(dir_.c_str());
   }
@@ -275,6 +304,8 @@ class Secrets : public DataTest {
     return r;
   }
 
+  void Expect(const Case& c, std::vector<Value> args, bool every_form) const;
+
   std::vector<Login> logins_;
   std::string dir_;
 };
@@ -291,6 +322,64 @@ Json JsonArg(const Value& v) {
   return ToUtf8(v.text());
 }
 
+// The server languages tried, as PostgreSQL's lc_messages (an OS locale)
+// and MariaDB's, with what each one's "no such table" says, which shows that
+// the server speaks it.
+struct Language {
+  const char* postgresql;
+  const char* mariadb;
+  PerDialect<const char*> no_such_table;
+};
+const Language kLanguages[] = {
+    {"es_ES.UTF-8", "es_ES", {.sqlite = "", .postgresql = "no existe la relación", .mariadb = "no existe"}},
+    {"de_DE.UTF-8", "de_DE", {.sqlite = "", .postgresql = "existiert nicht", .mariadb = "existiert nicht"}},
+    {"fr_FR.UTF-8", "fr_FR", {.sqlite = "", .postgresql = "n'existe pas", .mariadb = "n'existe pas"}},
+    {"ja_JP.UTF-8", "ja_JP", {.sqlite = "", .postgresql = "存在しません", .mariadb = "存在しません"}},
+};
+
+// The case with these arguments fails (or answers) as its row says, with no
+// password shown: in process, and through the host program, the password as
+// an argument and through @- (with every_form), in plain text and in JSON.
+void Secrets::Expect(const Case& c, std::vector<Value> args, bool every_form) const {
+  const int status = c.status.For(d());
+  try {
+    Validate component;
+    Value result = Invoke(component, c.method, args);
+    EXPECT_EQ(status, 0) << "answered " << Describe(result);
+    EXPECT_EQ(Leaked(Describe(result)), "");
+  } catch (const ComponentError& e) {
+    EXPECT_EQ(status, 1) << e.number() << " " << e.description();
+    EXPECT_EQ(Leaked(e.description()), "") << e.description();
+    EXPECT_EQ(Leaked(e.sqlstate()), "");
+    // The message ends where its text does (MariaDB's driver counts UTF-8 bytes).
+    EXPECT_EQ(e.description().find('\0'), std::string::npos) << e.description();
+  }
+
+  std::vector<std::string> words{c.method};
+  for (const Value& a : args) words.push_back(Arg(a));
+  std::vector<std::string> piped = words;
+  piped[3] = "@-";
+  const std::string password = ToUtf8(args[2].text());
+  for (bool json : {false, true}) {
+    for (const auto* form : {&words, &piped}) {
+      if (form == &piped && !every_form) continue;
+      std::vector<std::string> command{"call"};
+      if (json) command.push_back("--json");
+      command.insert(command.end(), form->begin(), form->end());
+      const Result r = Host(command, form == &piped ? password + "\n" : "");
+      SCOPED_TRACE(std::string(json ? "--json " : "") + (form == &piped ? "@-" : "argument"));
+      EXPECT_EQ(r.status, status) << r.out << r.err;
+      EXPECT_EQ(Leaked(r.out), "") << r.out;
+      EXPECT_EQ(Leaked(r.err), "") << r.err;
+      if (json) {
+        const Json answer = Json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(answer.is_discarded()) << r.out;
+        EXPECT_EQ(answer.contains("error"), status == 1) << r.out;
+      }
+    }
+  }
+}
+
 TEST_P(Secrets, NoFailureShowsThePassword) {
   std::string batch_input;
   size_t batch_lines = 0;
@@ -300,42 +389,7 @@ TEST_P(Secrets, NoFailureShowsThePassword) {
       args.insert(args.end(), c.rest.begin(), c.rest.end());
       SCOPED_TRACE(std::string(c.what) + ": " + c.method + " with password " +
                    ToUtf8(args[2].text()));
-      const int status = c.status.For(d());
-
-      try {
-        Validate component;
-        Value result = Invoke(component, c.method, args);
-        EXPECT_EQ(status, 0) << "answered " << Describe(result);
-        EXPECT_EQ(Leaked(Describe(result)), "");
-      } catch (const ComponentError& e) {
-        EXPECT_EQ(status, 1) << e.number() << " " << e.description();
-        EXPECT_EQ(Leaked(e.description()), "") << e.description();
-        EXPECT_EQ(Leaked(e.sqlstate()), "");
-      }
-
-      // As an argument and through @-, in plain text and in JSON.
-      std::vector<std::string> words{c.method};
-      for (const Value& a : args) words.push_back(Arg(a));
-      std::vector<std::string> piped = words;
-      piped[3] = "@-";
-      const std::string password = ToUtf8(args[2].text());
-      for (bool json : {false, true}) {
-        for (const auto* form : {&words, &piped}) {
-          std::vector<std::string> command{"call"};
-          if (json) command.push_back("--json");
-          command.insert(command.end(), form->begin(), form->end());
-          const Result r = Host(command, form == &piped ? password + "\n" : "");
-          SCOPED_TRACE(std::string(json ? "--json " : "") + (form == &piped ? "@-" : "argument"));
-          EXPECT_EQ(r.status, status) << r.out << r.err;
-          EXPECT_EQ(Leaked(r.out), "") << r.out;
-          EXPECT_EQ(Leaked(r.err), "") << r.err;
-          if (json) {
-            const Json answer = Json::parse(r.out, nullptr, false);
-            ASSERT_FALSE(answer.is_discarded()) << r.out;
-            EXPECT_EQ(answer.contains("error"), status == 1) << r.out;
-          }
-        }
-      }
+      Expect(c, args, true);
 
       Json request{{"method", c.method}, {"args", Json::array()}};
       for (const Value& a : args) request["args"].push_back(JsonArg(a));
@@ -353,6 +407,80 @@ TEST_P(Secrets, NoFailureShowsThePassword) {
   for (std::string line; std::getline(lines, line); ++answers)
     EXPECT_FALSE(Json::parse(line, nullptr, false).is_discarded()) << line;
   EXPECT_EQ(answers, batch_lines);
+}
+
+// The failures that echo a password, with the server speaking another
+// language, whose quote marks differ (« », » «, 「 」...) and stand in other
+// places. PostgreSQL takes each login's lc_messages from its role; MariaDB
+// from the connection's first statement.
+TEST_P(Secrets, NoFailureShowsThePasswordInTheServersLanguage) {
+  if (Is("sqlite")) GTEST_SKIP() << "SQLite's messages have one language";
+  for (const Language& l : kLanguages) {
+    SCOPED_TRACE(l.postgresql);
+    std::u16string dsn_text(d().dsn);
+    for (const Login& login : logins_) {
+      if (Is("postgresql"))
+        Exec(d(), u"ALTER ROLE " + login.uid + u" SET lc_messages TO '" + FromUtf8(l.postgresql) +
+                      u"'");
+    }
+    if (Is("mariadb")) dsn_text += u";InitStmt=SET lc_messages=" + FromUtf8(l.mariadb);
+    try {
+      v_.GetAccessLevel(Value(dsn_text), logins_[0].uid, logins_[0].pwd, u"NoSuchTable",
+                        u"UserName", u"Password", u"Level", u"m", u"m-pw");
+      ADD_FAILURE() << "no failure";
+    } catch (const ComponentError& e) {
+      ASSERT_NE(e.description().find(l.no_such_table.For(d())), std::string::npos)
+          << e.description();
+    }
+    for (const Case& c : kCases) {
+      if (!c.in_each_language) continue;
+      for (size_t i = 0; i < logins_.size(); ++i) {
+        std::vector<Value> args = Connection(c.connect, i);
+        args[0] = Value(dsn_text);
+        args.insert(args.end(), c.rest.begin(), c.rest.end());
+        SCOPED_TRACE(std::string(c.what) + ": " + c.method + " with password " +
+                     ToUtf8(args[2].text()));
+        Expect(c, args, false);
+      }
+    }
+  }
+}
+
+// The statement texts that the server logs (log_statement, here without
+// the bound values, which log_parameter_max_length leaves out) hold no typed
+// password with the shipped driver settings; with either setting that
+// gatekin doctor warns of, psqlODBC writes it into them, as the log shows.
+TEST_P(Secrets, TheServersStatementLogHoldsNoTypedPassword) {
+  if (!Is("postgresql")) GTEST_SKIP() << "the server log of PostgreSQL";
+  const Login& login = logins_[0];
+  Exec(d(), u"ALTER ROLE " + login.uid + u" SET log_statement TO 'all'");
+  Exec(d(), u"ALTER ROLE " + login.uid + u" SET log_parameter_max_length TO 0");
+  struct Setting {
+    const char16_t* in_connection_text;
+    bool shows;
+  };
+  const Setting kSettings[] = {
+      {u"", false},
+      {u";UseDeclareFetch=1", true},
+      {u";UseServerSidePrepare=0", true},
+  };
+  for (size_t i = 0; i < std::size(kSettings); ++i) {
+    const Setting& setting = kSettings[i];
+    SCOPED_TRACE(ToUtf8(setting.in_connection_text));
+    const std::u16string typed = u"Logged-Typed-" + IntegerText(getpid()) + u"-" +
+                                 IntegerText(static_cast<int64_t>(i));
+    EXPECT_EQ(v_.GetAccessLevel(Value(std::u16string(d().dsn) + setting.in_connection_text),
+                                login.uid, login.pwd, u"Users", u"UserName", u"Password", u"Level",
+                                u"m", typed),
+              u"InValid");
+    const auto log = Query(d(), u"SELECT pg_read_file(current_setting('data_directory') || "
+                                u"'/../server.log')");
+    ASSERT_EQ(log.size(), 1u);
+    const std::u16string& text = log[0][0].value();
+    // The statement itself is logged, so the log is the one written to.
+    EXPECT_NE(text.find(u"count(*) AS userCount"), std::u16string::npos);
+    EXPECT_EQ(text.find(typed) != std::u16string::npos, setting.shows);
+  }
 }
 
 // The check itself: a password that the data source hands back as an answer
