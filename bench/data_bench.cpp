@@ -1,9 +1,11 @@
 // The methods that use a data source, each timed next to three hand-written
 // ODBC loops that run the same statements on the same driver, bind the same
 // way and read the same fields, in the same process:
-//  - Raw: the fair floor. It keeps each statement and its connection open
-//    until the end of the method, as the component does, and keeps a closed
-//    connection handle for the next connect, as the component does;
+//  - Raw: the fair floor. It runs a method's statements one after another on
+//    one connection of the call's own, each statement freed before the next,
+//    counts down in one transaction that locks the user's rows first, and
+//    keeps a closed connection handle for the next connect, as the component
+//    does;
 //  - RawSameRules: Raw under the component's rules as well, with the ODBC
 //    calls they take: the connect bounded by the login timeout, each statement
 //    by the query timeout, on SQLite no database file created and the busy
@@ -16,8 +18,9 @@
 // (depth 5 over 10, 1,000 and 10,000 history rows of the user, with 10,000
 // rows of other users; on PostgreSQL also with UseDeclareFetch=1, for
 // comparison only: that setting writes the bound values, passwords among
-// them, into the statement text the server logs), and a
-// sign-in round. The driver manager reads its pooling switch once per process,
+// them, into the statement text the server logs), a sign-in round, and
+// CheckRetryCounter from eight threads at once on one user (the component
+// alone, as calls a second). The driver manager reads its pooling switch once per process,
 // so one run of this program is either pooled or not: GATEKIN_ODBC_POOLING=1
 // picks pooling (bench/run.sh runs it both ways). Each side's answer is
 // checked before it is timed.
@@ -98,56 +101,67 @@ struct Param {
   int16_t number = 0;
 };
 
-// The statements of one method call, each on a connection of its own, all
-// closed at the end of the call, later ones first.
+// The statements of one method call, one after another on one connection of
+// the call's own (each statement freed before the next), closed at the end of
+// the call.
 class Method {
  public:
   Method(Loop loop, const std::u16string& connect)
       : handles_(loop.handles), same_rules_(loop.same_rules), connect_(connect) {}
   ~Method() {
-    while (n_ > 0) {
-      Open& o = open_[--n_];
-      if (o.stmt) SQLFreeHandle(SQL_HANDLE_STMT, o.stmt);
-      const bool closed = o.connected && SQL_SUCCEEDED(SQLDisconnect(o.dbc));
-      if (closed && handles_ == Handles::kReused) {
-        std::lock_guard lock(spare_mutex);
-        spares.push_back(o.dbc);
-      } else {
-        SQLFreeHandle(SQL_HANDLE_DBC, o.dbc);
-      }
+    if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    if (!dbc_) return;
+    if (in_transaction_) {
+      SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+      SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                         0);
+    }
+    const bool closed = connected_ && SQL_SUCCEEDED(SQLDisconnect(dbc_));
+    if (closed && handles_ == Handles::kReused) {
+      std::lock_guard lock(spare_mutex);
+      spares.push_back(dbc_);
+    } else {
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     }
   }
   Method(const Method&) = delete;
   Method& operator=(const Method&) = delete;
 
-  // Runs sql on a new connection; a select is on its first row, when
+  // A transaction that locks what it writes, as the component's count-down
+  // takes it: BEGIN IMMEDIATE on SQLite, autocommit off elsewhere.
+  void Begin(bool sqlite) {
+    Connect();
+    sqlite_ = sqlite;
+    if (sqlite) {
+      Run(u"BEGIN IMMEDIATE", {});
+    } else {
+      Ok(SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
+                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+         SQL_HANDLE_DBC, dbc_, "SQLSetConnectAttrW");
+    }
+    in_transaction_ = true;
+  }
+  void Commit() {
+    if (sqlite_) {
+      Run(u"COMMIT", {});
+    } else {
+      Ok(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_HANDLE_DBC, dbc_, "SQLEndTran");
+      Ok(SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
+                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+         SQL_HANDLE_DBC, dbc_, "SQLSetConnectAttrW");
+    }
+    in_transaction_ = false;
+  }
+
+  // Runs sql on the call's connection; a select is on its first row, when
   // *has_row says whether there is one. max_rows 0 leaves the result whole.
   SQLHSTMT Run(const std::u16string& sql, std::initializer_list<Param> params, SQLULEN max_rows = 0,
                bool* has_row = nullptr) {
-    if (n_ == kMost) throw std::logic_error("too many statements");
-    Open& o = open_[n_];
-    if (handles_ == Handles::kReused) {
-      std::lock_guard lock(spare_mutex);
-      if (!spares.empty()) {
-        o.dbc = spares.back();
-        spares.pop_back();
-      }
-    }
-    if (!o.dbc) {
-      Ok(SQLAllocHandle(SQL_HANDLE_DBC, Env(), &o.dbc), SQL_HANDLE_ENV, Env(), "SQLAllocHandle");
-    }
-    ++n_;
-    if (same_rules_) {
-      Ok(SQLSetConnectAttrW(o.dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginTimeout),
-                            0),
-         SQL_HANDLE_DBC, o.dbc, "SQLSetConnectAttrW");
-    }
-    Ok(SQLDriverConnectW(o.dbc, nullptr, W(connect_), static_cast<SQLSMALLINT>(connect_.size()),
-                         nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
-       SQL_HANDLE_DBC, o.dbc, "SQLDriverConnectW");
-    o.connected = true;
-    Ok(SQLAllocHandle(SQL_HANDLE_STMT, o.dbc, &o.stmt), SQL_HANDLE_DBC, o.dbc, "SQLAllocHandle");
-    SQLHSTMT stmt = o.stmt;
+    Connect();
+    if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    stmt_ = SQL_NULL_HANDLE;
+    Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_HANDLE_DBC, dbc_, "SQLAllocHandle");
+    SQLHSTMT stmt = stmt_;
     if (same_rules_) {
       Ok(SQLSetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(kQueryTimeout),
                          0),
@@ -156,12 +170,6 @@ class Method {
     if (max_rows > 0) {
       Ok(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(max_rows), 0),
          SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
-    }
-    if (same_rules_) {
-      SQLWCHAR product[64] = {};
-      SQLSMALLINT length = 0;
-      Ok(SQLGetInfoW(o.dbc, SQL_DBMS_NAME, product, sizeof product, &length), SQL_HANDLE_DBC, o.dbc,
-         "SQLGetInfoW");
     }
     Ok(SQLPrepareW(stmt, W(sql), static_cast<SQLINTEGER>(sql.size())), SQL_HANDLE_STMT, stmt,
        "SQLPrepareW");
@@ -193,12 +201,36 @@ class Method {
   }
 
  private:
-  struct Open {
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
-    bool connected = false;
-  };
-  static constexpr int kMost = 2;  // no method here runs more statements
+  // Connects at the first statement of the call.
+  void Connect() {
+    if (connected_) return;
+    if (!dbc_ && handles_ == Handles::kReused) {
+      std::lock_guard lock(spare_mutex);
+      if (!spares.empty()) {
+        dbc_ = spares.back();
+        spares.pop_back();
+      }
+    }
+    if (!dbc_) {
+      Ok(SQLAllocHandle(SQL_HANDLE_DBC, Env(), &dbc_), SQL_HANDLE_ENV, Env(), "SQLAllocHandle");
+    }
+    if (same_rules_) {
+      Ok(SQLSetConnectAttrW(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
+                            reinterpret_cast<SQLPOINTER>(kLoginTimeout), 0),
+         SQL_HANDLE_DBC, dbc_, "SQLSetConnectAttrW");
+    }
+    Ok(SQLDriverConnectW(dbc_, nullptr, W(connect_), static_cast<SQLSMALLINT>(connect_.size()),
+                         nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+       SQL_HANDLE_DBC, dbc_, "SQLDriverConnectW");
+    connected_ = true;
+    if (same_rules_) {
+      // The product, asked once per connection: it decides how names are quoted.
+      SQLWCHAR product[64] = {};
+      SQLSMALLINT length = 0;
+      Ok(SQLGetInfoW(dbc_, SQL_DBMS_NAME, product, sizeof product, &length), SQL_HANDLE_DBC, dbc_,
+         "SQLGetInfoW");
+    }
+  }
 
   // The number and types of the result's columns.
   static void Describe(SQLHSTMT stmt) {
@@ -216,8 +248,9 @@ class Method {
   Handles handles_;
   bool same_rules_;
   const std::u16string& connect_;
-  Open open_[kMost];
-  int n_ = 0;
+  SQLHDBC dbc_ = SQL_NULL_HANDLE;
+  SQLHSTMT stmt_ = SQL_NULL_HANDLE;
+  bool connected_ = false, in_transaction_ = false, sqlite_ = false;
 };
 
 // Integer columns are read as 64 bits and text into a 1,024-unit buffer, as
@@ -263,6 +296,8 @@ const std::u16string kLevel =
 const std::u16string kPasswordCount =
     u"SELECT count(*) AS PasswordCount FROM \"Users\" WHERE \"UserName\" = ? AND \"Password\" = ?"
     u" AND PasswordExpiry >= '";
+const std::u16string kLockRetry =
+    u"UPDATE \"Users\" SET RetryCounter = RetryCounter WHERE \"UserName\" = ?";
 const std::u16string kReadRetry = u"SELECT RetryCounter FROM \"Users\" WHERE \"UserName\" = ?";
 const std::u16string kWriteRetry = u"UPDATE \"Users\" SET RetryCounter = ? WHERE \"UserName\" = ?";
 const std::u16string kLogAttempt =
@@ -304,12 +339,16 @@ std::u16string CheckPasswordOK(Loop h, const std::u16string& connect, const std:
   return Number(m.Run(sql, {{&name}, {&password}}, 0, &row), 1) == 1 ? u"Y" : u"N";
 }
 
-std::u16string CheckRetryCounter(Loop h, const std::u16string& connect,
+// In one transaction that locks the user's rows first, as the component counts down.
+std::u16string CheckRetryCounter(Loop h, const std::u16string& connect, bool sqlite,
                                  const std::u16string& name) {
   Method m(h, connect);
+  m.Begin(sqlite);
+  m.Run(kLockRetry, {{&name}});
   bool row = false;
   const auto next = static_cast<int16_t>(Number(m.Run(kReadRetry, {{&name}}, 0, &row), 1) - 1);
   m.Run(kWriteRetry, {{nullptr, next}, {&name}});
+  m.Commit();
   return gatekin::bench::Number(next);
 }
 
@@ -418,10 +457,11 @@ void Timed(benchmark::State& state, const std::u16string& want, Call call) {
 // GATEKIN_BENCH_ITERATIONS fixes the number of timed calls, so that two runs
 // under valgrind differ by a known number of calls (bench/profile.sh).
 template <typename Fn>
-void Register(const std::string& name, Fn fn) {
+benchmark::internal::Benchmark* Register(const std::string& name, Fn fn) {
   auto* b = benchmark::RegisterBenchmark(name.c_str(), fn)->UseRealTime();
   b->Unit(benchmark::kMicrosecond);
   if (const char* n = std::getenv("GATEKIN_BENCH_ITERATIONS")) b->Iterations(std::atoll(n));
+  return b;
 }
 
 // The four sides of one group: Component, Raw, RawSameRules and RawFreeing.
@@ -487,8 +527,24 @@ void RegisterFor(const Source& s, const std::string& pooling, bool history_only)
       [s](Validate& v) {
         return v.CheckRetryCounter(s.dsn, s.uid, s.pwd, kTable, kNameColumn, kName);
       },
-      [s, name](raw::Loop h) { return raw::CheckRetryCounter(h, s.ConnectFor(h), name); });
+      [s, name](raw::Loop h) { return raw::CheckRetryCounter(h, s.ConnectFor(h), s.d->name == "sqlite", name); });
 
+  // Eight sign-ins of one user counting down at once: they take turns on the
+  // user's rows (tests/methods/counters_test.cpp shows that none is lost).
+  Register("BM_CheckRetryCounter_Threads8_Component" + at, [s](benchmark::State& state) {
+    if (state.thread_index() == 0) ResetCounter(s);
+    Validate v;
+    for (auto _ : state) {
+      try {
+        benchmark::DoNotOptimize(
+            v.CheckRetryCounter(s.dsn, s.uid, s.pwd, kTable, kNameColumn, kName));
+      } catch (const gatekin::ComponentError& e) {
+        state.SkipWithError(("component: " + e.description()).c_str());
+        break;
+      }
+    }
+    state.SetItemsProcessed(state.iterations());
+  })->Threads(8);
   // CheckPasswordOK, CheckRetryCounter, UpdateLoginAttempts.
   RegisterGroup(
       "SignInRound", at, gatekin::bench::Number(kRetryStart - 1), [s] { ResetCounter(s); },
@@ -503,7 +559,7 @@ void RegisterFor(const Source& s, const std::string& pooling, bool history_only)
       },
       [s, name, password, reason](raw::Loop h) {
         const bool ok = raw::CheckPasswordOK(h, s.ConnectFor(h), name, password) == u"Y";
-        const std::u16string left = raw::CheckRetryCounter(h, s.ConnectFor(h), name);
+        const std::u16string left = raw::CheckRetryCounter(h, s.ConnectFor(h), s.d->name == "sqlite", name);
         raw::UpdateLoginAttempts(h, s.ConnectFor(h), name, reason);
         return ok ? left : u"";
       });
