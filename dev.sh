@@ -18,10 +18,13 @@ demo_packages=(
 )
 # The tests and benchmarks: the frameworks, the two servers with their ODBC
 # drivers, the sqlite3 shell, libpwquality for the rules benchmark, and man
-# and bash-completion for the host program's manual page and completion.
+# and bash-completion for the host program's manual page and completion; for
+# the replicated setups, Galera with rsync (and ss, which its state transfer
+# script looks for) and pgbouncer.
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpwquality-dev sqlite3 man-db bash-completion
   postgresql odbc-postgresql mariadb-server mariadb-client odbc-mariadb
+  galera-4 rsync iproute2 pgbouncer
 )
 # The Windows build and its tests under Wine: mingw-w64, widl, and the 32-bit
 # ODBC pieces that Wine's odbc32 loads.
