@@ -119,7 +119,8 @@ int FreePort(bool four_digits = false) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (four_digits)
-      addr.sin_port = htons(static_cast<uint16_t>(std::uniform_int_distribution(2000, 9999)(random)));
+      addr.sin_port =
+          htons(static_cast<uint16_t>(std::uniform_int_distribution(2000, 9999)(random)));
     socklen_t len = sizeof addr;
     bool bound = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
                  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
@@ -159,7 +160,8 @@ fs::path LogOf(const fs::path& folder) { return folder.string() + ".log"; }
 void GiveTo(const char* user, const std::vector<fs::path>& paths) {
   if (geteuid() != 0) return;
   passwd* pw = getpwnam(user);
-  if (pw == nullptr) throw std::runtime_error(std::string("no ") + user + " user to run the server as");
+  if (pw == nullptr)
+    throw std::runtime_error(std::string("no ") + user + " user to run the server as");
   for (const fs::path& p : paths) {
     if (chown(p.c_str(), pw->pw_uid, pw->pw_gid) != 0) throw std::runtime_error("chown failed");
   }
@@ -309,8 +311,9 @@ std::string PostgresDsn(const std::string& name, const std::string& ports,
 }
 
 std::string MariadbDsn(const std::string& name, int port, const std::string& extra = "") {
-  return "[" + name + "]\nDriver=Gatekin MariaDB Unicode\nServer=127.0.0.1\nPort=" +
-         std::to_string(port) + "\nDatabase=gatekin\nCHARSET=utf8mb4\n" + extra + "\n";
+  return "[" + name +
+         "]\nDriver=Gatekin MariaDB Unicode\nServer=127.0.0.1\nPort=" + std::to_string(port) +
+         "\nDatabase=gatekin\nCHARSET=utf8mb4\n" + extra + "\n";
 }
 
 void WriteIni(const State& st) {
@@ -635,7 +638,7 @@ void PrivateServer::Stop() {
 
 void PrivateServer::Start() {
   pid_ = dialect_.name == "postgresql" ? LaunchPostgres(fs::path(dir_) / "pg", port_)
-                                        : LaunchMariadb(fs::path(dir_) / "maria", port_);
+                                       : LaunchMariadb(fs::path(dir_) / "maria", port_);
 }
 
 void PrivateServer::Close() {
@@ -645,7 +648,6 @@ void PrivateServer::Close() {
   std::error_code ignored;
   fs::remove_all(dir_, ignored);
 }
-
 
 namespace {
 
@@ -700,8 +702,9 @@ void WaitSynced(const fs::path& node, int size) {
   std::string status;
   for (;;) {
     try {
-      status = MariadbRoot(node, "SHOW GLOBAL STATUS WHERE Variable_name IN ('wsrep_ready', "
-                                 "'wsrep_local_state_comment', 'wsrep_cluster_size')");
+      status = MariadbRoot(node,
+                           "SHOW GLOBAL STATUS WHERE Variable_name IN ('wsrep_ready', "
+                           "'wsrep_local_state_comment', 'wsrep_cluster_size')");
       if (StatusValue(status, "wsrep_ready") == "ON" &&
           StatusValue(status, "wsrep_local_state_comment") == "Synced" &&
           std::atoi(StatusValue(status, "wsrep_cluster_size").c_str()) >= size)
@@ -748,8 +751,8 @@ void StartGalera(const fs::path& dir, std::map<std::string, Dialect>* dsns, std:
         "--wsrep-cluster-name=gatekin",
         "--wsrep-node-address=" + group,
         "--wsrep-provider-options=gmcast.listen_addr=tcp://" + group +
-            ";base_port=" + std::to_string(p.group) + ";ist.recv_addr=127.0.0.1:" +
-            std::to_string(p.ist) + ";gcache.size=16M",
+            ";base_port=" + std::to_string(p.group) +
+            ";ist.recv_addr=127.0.0.1:" + std::to_string(p.ist) + ";gcache.size=16M",
         "--wsrep-sst-method=rsync",
         "--wsrep-sst-receive-address=127.0.0.1:" + std::to_string(p.sst)};
     if (i == 1) options.push_back("--wsrep-new-cluster");
@@ -757,9 +760,9 @@ void StartGalera(const fs::path& dir, std::map<std::string, Dialect>* dsns, std:
     WaitSynced(node, i);
     if (i == 1) AddMariadbLogin(node);
     const std::string n = std::to_string(i);
-    *ini += MariadbDsn("GatekinGalera" + n, p.sql) +
-            MariadbDsn("GatekinGalera" + n + "Sync", p.sql,
-                       "InitStmt=SET SESSION wsrep_sync_wait=1\n");
+    *ini +=
+        MariadbDsn("GatekinGalera" + n, p.sql) +
+        MariadbDsn("GatekinGalera" + n + "Sync", p.sql, "InitStmt=SET SESSION wsrep_sync_wait=1\n");
     (*dsns)["galera" + n] = {"mariadb", FromUtf8("GatekinGalera" + n), FromUtf8(kUser),
                              FromUtf8(kPassword)};
     (*dsns)["galera" + n + "-sync"] = {"mariadb", FromUtf8("GatekinGalera" + n + "Sync"),
@@ -828,33 +831,45 @@ void StartBouncer(const fs::path& dir, std::map<std::string, Dialect>* dsns, std
   fs::create_directories(b);
   GiveToPostgres({b});
   WritePrivate(b / "pgpass", std::string("*:*:*:") + kUser + ":" + kPassword + "\n");
-  Run(AsPostgres({"env", "PGPASSFILE=" + (b / "pgpass").string(), PgBin("psql"), "-h",
-                  "127.0.0.1", "-p", std::to_string(pg.port), "-U", kUser, "-d", "postgres", "-A",
-                  "-t", "-o", (b / "secret").string(), "-c",
-                  std::string("SELECT rolpassword FROM pg_authid WHERE rolname = '") + kUser +
-                      "'"}),
+  Run(AsPostgres(
+          {"env", "PGPASSFILE=" + (b / "pgpass").string(), PgBin("psql"), "-h", "127.0.0.1", "-p",
+           std::to_string(pg.port), "-U", kUser, "-d", "postgres", "-A", "-t", "-o",
+           (b / "secret").string(), "-c",
+           std::string("SELECT rolpassword FROM pg_authid WHERE rolname = '") + kUser + "'"}),
       LogOf(b));
   std::string secret = Slurp(b / "secret");
   while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();
   fs::remove(b / "secret");
-  if (!secret.starts_with("SCRAM-SHA-256$")) throw std::runtime_error("no SCRAM secret for the login");
+  if (!secret.starts_with("SCRAM-SHA-256$"))
+    throw std::runtime_error("no SCRAM secret for the login");
   WritePrivate(b / "userlist.txt", std::string("\"") + kUser + "\" \"" + secret + "\"\n");
   const int port = FreePort();
   const std::string server = "host=127.0.0.1 port=" + std::to_string(pg.port) + " dbname=postgres";
   WritePrivate(b / "pgbouncer.ini",
                "[databases]\n"
-               "gk_transaction = " + server + " pool_mode=transaction\n"
-               "gk_session = " + server + " pool_mode=session\n"
-               "[pgbouncer]\n"
-               "listen_addr = 127.0.0.1\n"
-               "listen_port = " + std::to_string(port) + "\n"
-               "unix_socket_dir =\n"
-               "auth_type = scram-sha-256\n"
-               "auth_file = " + (b / "userlist.txt").string() + "\n"
-               "default_pool_size = 20\n"
-               "max_client_conn = 200\n"
-               "pidfile = " + (b / "pgbouncer.pid").string() + "\n"
-               "logfile = " + (b / "pgbouncer.log").string() + "\n");
+               "gk_transaction = " +
+                   server +
+                   " pool_mode=transaction\n"
+                   "gk_session = " +
+                   server +
+                   " pool_mode=session\n"
+                   "[pgbouncer]\n"
+                   "listen_addr = 127.0.0.1\n"
+                   "listen_port = " +
+                   std::to_string(port) +
+                   "\n"
+                   "unix_socket_dir =\n"
+                   "auth_type = scram-sha-256\n"
+                   "auth_file = " +
+                   (b / "userlist.txt").string() +
+                   "\n"
+                   "default_pool_size = 20\n"
+                   "max_client_conn = 200\n"
+                   "pidfile = " +
+                   (b / "pgbouncer.pid").string() +
+                   "\n"
+                   "logfile = " +
+                   (b / "pgbouncer.log").string() + "\n");
   Run(AsPostgres({FindProgram("pgbouncer", {"/usr/sbin", "/usr/bin"}), "-d",
                   (b / "pgbouncer.ini").string()}),
       LogOf(b));

@@ -50,8 +50,8 @@ class Replicas : public ::testing::Test {
 
   std::string Level(const Dialect& d, const Value& name, const Value& password) {
     return Outcome([&] {
-      return v_.GetAccessLevel(Dsn(d), Uid(d), Pwd(d), u"Users", u"UserName", u"Password",
-                               u"Level", name, password);
+      return v_.GetAccessLevel(Dsn(d), Uid(d), Pwd(d), u"Users", u"UserName", u"Password", u"Level",
+                               name, password);
     });
   }
   std::string Ok(const Dialect& d, const Value& name, const Value& password) {
@@ -60,10 +60,9 @@ class Replicas : public ::testing::Test {
                                 password, u"Ignore");
     });
   }
-  std::string Add(const Dialect& d, const Value& name, const Value& level,
-                  const Value& password) {
-    return ToUtf8(v_.AddUser(Dsn(d), Uid(d), Pwd(d), u"Users", u"UserName", u"Level",
-                             u"Password", name, level, password));
+  std::string Add(const Dialect& d, const Value& name, const Value& level, const Value& password) {
+    return ToUtf8(v_.AddUser(Dsn(d), Uid(d), Pwd(d), u"Users", u"UserName", u"Level", u"Password",
+                             name, level, password));
   }
   std::string Update(const Dialect& d, const Value& name, const Value& new_password,
                      const Value& old_password) {
@@ -126,9 +125,8 @@ TEST_F(Replicas, WritesToTheStandbyFailAsReadOnly) {
   ResetTables(D("primary"));
   ASSERT_EQ(Add(D("primary"), u"alice", u"4", u"Secret1"), "Y");
   ASSERT_EQ(Outcome([&] {
-              return v_.ResetRetryCounter(Dsn(D("primary")), Uid(D("primary")),
-                                          Pwd(D("primary")), u"Users", u"UserName", u"alice",
-                                          int16_t{3});
+              return v_.ResetRetryCounter(Dsn(D("primary")), Uid(D("primary")), Pwd(D("primary")),
+                                          u"Users", u"UserName", u"alice", int16_t{3});
             }),
             "Y");
   Setups().CatchUp("standby");
@@ -141,7 +139,7 @@ TEST_F(Replicas, WritesToTheStandbyFailAsReadOnly) {
   EXPECT_NE(Update(standby, u"alice", u"Secret2", u"Secret1"), "Y");
   try {
     const std::u16string answer = v_.CheckRetryCounter(Dsn(standby), Uid(standby), Pwd(standby),
-                                                      u"Users", u"UserName", u"alice");
+                                                       u"Users", u"UserName", u"alice");
     ADD_FAILURE() << "counted down on the standby: " << ToUtf8(answer);
   } catch (const ComponentError& e) {
     EXPECT_EQ(e.sqlstate(), "25006") << e.description();
@@ -183,9 +181,10 @@ TEST_F(Replicas, EveryCallThroughATransactionPoolIsRight) {
   }
   for (std::thread& t : threads) t.join();
   constexpr int kCalls = kThreads * kCallsPerThread;
-  std::printf("through pgbouncer in transaction mode: %d of %d levels right, %d of %d "
-              "CheckPasswordOK right\n",
-              right_levels.load(), kCalls, right_oks.load(), kCalls);
+  std::printf(
+      "through pgbouncer in transaction mode: %d of %d levels right, %d of %d "
+      "CheckPasswordOK right\n",
+      right_levels.load(), kCalls, right_oks.load(), kCalls);
   EXPECT_EQ(right_levels.load(), kCalls) << "first wrong answer: " << first_wrong;
   EXPECT_EQ(right_oks.load(), kCalls) << "first wrong answer: " << first_wrong;
 }
@@ -220,6 +219,8 @@ TEST_F(Replicas, CountDownsAcrossServersAreNeverLost) {
               "Y");
     Setups().CatchUp(c.setup);
     std::atomic<int> not_negative{0}, answered{0}, failed{0};
+    std::mutex mutex;
+    std::string first_failure;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
@@ -232,8 +233,12 @@ TEST_F(Replicas, CountDownsAcrossServersAreNeverLost) {
             ++answered;
             if (answer < 0) return;
             ++not_negative;
-          } catch (const ComponentError&) {
+          } catch (const ComponentError& e) {
             ++failed;
+            std::lock_guard lock(mutex);
+            if (first_failure.empty())
+              first_failure =
+                  e.sqlstate() + " " + std::to_string(e.number()) + ": " + e.description();
           }
         }
       });
@@ -241,10 +246,13 @@ TEST_F(Replicas, CountDownsAcrossServersAreNeverLost) {
     for (std::thread& t : threads) t.join();
     Setups().CatchUp(c.setup);
     const std::u16string stored =
-        Query(writer, u"SELECT RetryCounter FROM " + Delimited(writer, u"Users")).at(0).at(0).value();
-    std::printf("%s: %d answers of 0 or more, %d answers, %d failed calls, stored %s\n",
+        Query(writer, u"SELECT RetryCounter FROM " + Delimited(writer, u"Users"))
+            .at(0)
+            .at(0)
+            .value();
+    std::printf("%s: %d answers of 0 or more, %d answers, %d failed calls (first: %s), stored %s\n",
                 c.setup.c_str(), not_negative.load(), answered.load(), failed.load(),
-                ToUtf8(stored).c_str());
+                first_failure.c_str(), ToUtf8(stored).c_str());
     EXPECT_EQ(not_negative.load(), kStart);
     EXPECT_EQ(std::stoi(ToUtf8(stored)), kStart - answered.load());
   }
