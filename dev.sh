@@ -18,11 +18,14 @@ demo_packages=(
 )
 # The tests and benchmarks: the frameworks, the two servers with their ODBC
 # drivers, the sqlite3 shell, libpwquality for the rules benchmark, man and
-# bash-completion for the host program's manual page and completion, and
-# locales for the languages the servers' messages are tested in.
+# bash-completion for the host program's manual page and completion, locales
+# for the languages the servers' messages are tested in; for the replicated
+# setups, Galera with rsync (and ss, which its state transfer script looks
+# for) and pgbouncer.
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpwquality-dev sqlite3 man-db bash-completion
   postgresql odbc-postgresql mariadb-server mariadb-client odbc-mariadb locales
+  galera-4 rsync iproute2 pgbouncer
 )
 # PostgreSQL speaks a language (lc_messages) only where the OS has its locale.
 test_locales=(es_ES de_DE fr_FR ja_JP)

@@ -4,6 +4,7 @@
 #ifndef GATEKIN_TESTS_DATA_HARNESS_H_
 #define GATEKIN_TESTS_DATA_HARNESS_H_
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,61 @@ class PrivateServer {
   int port_ = 0;
   int pid_ = 0;
   int watchdog_fd_ = -1;  // closing it ends the watchdog, which cleans up
+  int watchdog_pid_ = 0;
+};
+
+// The replicated setups that hosts grow into, for one test process: each on
+// free loopback ports, in a folder of its own under one temp folder, started
+// at once by the constructor (each setup in a thread of its own) and stopped
+// and removed with the object, or by a watchdog when the process dies. Like
+// PrivateServer, it points the driver manager at ini files of its own: a
+// process has one, and no PrivateServer or GetDialect call.
+//  "galera":  three MariaDB Galera nodes (rsync state transfer), the first
+//             bootstrapped, each synced; DSNs "galera1" to "galera3", and
+//             "galera1-sync" to "galera3-sync", which set wsrep_sync_wait=1
+//             for each connection (InitStmt).
+//  "standby": a PostgreSQL primary and a hot standby streaming from it
+//             (pg_basebackup -R); DSNs "primary", "standby", and the
+//             two-host forms "writer" (primary listed first) and
+//             "writer-standby-first", with target_session_attrs=read-write.
+//  "bouncer": a PostgreSQL server behind pgbouncer (SCRAM secret in its
+//             auth_file); DSNs "bouncer-transaction" (pool_mode=transaction)
+//             and "bouncer-session" (pool_mode=session, pool size 20).
+// All DSNs take the same login; ResetTables on the first DSN of a setup makes
+// the tables on all its servers.
+class ReplicaSetups {
+ public:
+  ReplicaSetups();
+  ~ReplicaSetups();
+  ReplicaSetups(const ReplicaSetups&) = delete;
+  ReplicaSetups& operator=(const ReplicaSetups&) = delete;
+
+  // Which program the setup lacks ("pgbouncer is not installed ..."), or
+  // empty when all are there.
+  std::string Missing(const std::string& setup) const;
+
+  // A DSN named above; throws, saying why, when its setup could not be started.
+  const Dialect& Dsn(const std::string& name) const;
+
+  // Returns once every write committed before the call can be read on every
+  // server of the setup; throws after 60 s.
+  void CatchUp(const std::string& setup) const;
+
+  // How long the constructor took to start everything, in seconds.
+  double start_seconds() const { return start_seconds_; }
+
+ private:
+  struct Setup {
+    std::string missing, error;
+    std::map<std::string, Dialect> dsns;
+    std::string ini;  // its DSN sections
+  };
+  void Close();
+
+  std::string dir_;
+  std::map<std::string, Setup> setups_;
+  double start_seconds_ = 0;
+  int watchdog_fd_ = -1;
   int watchdog_pid_ = 0;
 };
 
