@@ -281,7 +281,8 @@ TEST_F(DateTextTest, ReadsTheFormsOfEnglishDates) {
 
 TEST_F(DateTextTest, ReadsWhatTheComponentWritesInEachLocale) {
   const char* kLocales[] = {"en_US.UTF-8", "en_GB.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8",
-                            "ja_JP.UTF-8", "nl_NL.UTF-8", "ko_KR.UTF-8"};
+                            "ja_JP.UTF-8", "nl_NL.UTF-8", "ko_KR.UTF-8", "ar_EG.UTF-8",
+                            "bn_BD.UTF-8", "my_MM.UTF-8"};
   const CivilTime kDays[] = {
       {2026, 12, 22}, {2027, 1, 5}, {2024, 2, 29}, {1999, 6, 1}, {2030, 7, 31}};
   for (const char* locale : kLocales) {

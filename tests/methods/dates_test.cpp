@@ -14,8 +14,9 @@
 namespace gatekin::testing {
 namespace {
 
+// ar_EG, bn_BD and my_MM write their short dates in their own digits.
 constexpr const char* kLocales[] = {"en_US.UTF-8", "en_GB.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8",
-                                    "ja_JP.UTF-8"};
+                                    "ja_JP.UTF-8", "ar_EG.UTF-8", "bn_BD.UTF-8", "my_MM.UTF-8"};
 
 // Day counts from today: far and near on both sides, today, and the first
 // past and future days whose day of the month could pass for a month.
@@ -104,17 +105,31 @@ TEST_P(Dates, ExpiryAndHistoryFollowTheCalendarInEveryLocaleAndDateStyle) {
         }
       }
       // The history, written out of date order: depth 1 tests the latest day.
-      SCOPED_TRACE(ToUtf8(style) + " " + locale + " history");
-      const std::u16string name = u"h" + IntegerText(++cell);
-      AddAccount({name, u"pw", u"1", std::nullopt});
-      const int kOrder[] = {-400, 35, 400, -1, 12, 0};
-      for (int days : kOrder) {
-        Exec(d(), u"UPDATE " + Q(u"Users") + u" SET " + Q(u"Password") + u" = 'p" +
-                      IntegerText(days) + u"' WHERE " + Q(u"UserName") + u" = " + Literal(name));
-        EXPECT_EQ(Expire(name, days), "Y");
+      // PasswordExpiry writes its "dd/mmm/yyyy" text; UpdatePasswordHistory
+      // given a Date writes the locale's short date.
+      for (const bool from_date : {false, true}) {
+        SCOPED_TRACE(ToUtf8(style) + " " + locale + " history" + (from_date ? " from a Date" : ""));
+        const std::u16string name = u"h" + IntegerText(++cell);
+        AddAccount({name, u"pw", u"1", std::nullopt});
+        const int kOrder[] = {-400, 35, 400, -1, 12, 0};
+        for (int days : kOrder) {
+          const std::u16string password = u"p" + IntegerText(days);
+          if (from_date) {
+            EXPECT_EQ(Outcome([&] {
+                        return v_.UpdatePasswordHistory(dsn(), uid(), pwd(), name, password,
+                                                        FromCivil(DayFromToday(days)));
+                      }),
+                      "Y");
+            continue;
+          }
+          Exec(d(), u"UPDATE " + Q(u"Users") + u" SET " + Q(u"Password") + u" = " +
+                        Literal(password) + u" WHERE " + Q(u"UserName") + u" = " + Literal(name));
+          EXPECT_EQ(Expire(name, days), "Y");
+        }
+        EXPECT_EQ(Reused(name, u"p400"), "N");
+        for (int days : {-400, 35, -1, 12, 0})
+          EXPECT_EQ(Reused(name, u"p" + IntegerText(days)), "Y");
       }
-      EXPECT_EQ(Reused(name, u"p400"), "N");
-      for (int days : {-400, 35, -1, 12, 0}) EXPECT_EQ(Reused(name, u"p" + IntegerText(days)), "Y");
     }
   }
 }
