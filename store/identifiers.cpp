@@ -110,7 +110,15 @@ void AppendDateSlot(std::u16string& out, std::u16string_view name, Dialect diale
   };
   switch (dialect) {
     case Dialect::kSqlite:
-      put({name, u" COLLATE GATEKIN_DATE"});
+      // Newest first by the day itself: the collation puts a text that names
+      // no day before every day, which would leave it out of a newest-first
+      // read (the reuse check would pass the password it stands beside), so
+      // the ordering fails on such a row instead.
+      if (newest_first) {
+        put({u"GATEKIN_DAY(", name, u")"});
+      } else {
+        put({name, u" COLLATE GATEKIN_DATE"});
+      }
       break;
     case Dialect::kMysql:
       // A DATE column reads back as its ISO text, and so does a text column

@@ -22,6 +22,9 @@ int CompareDateTexts(std::u16string_view a, std::u16string_view b);
 // them in place, allocating nothing. Bytes that are not UTF-8 name no day.
 int CompareUtf8DateTexts(std::string_view a, std::string_view b);
 
+// DateKey of a UTF-8 text, read in place; nullopt for bytes that are not UTF-8.
+std::optional<int32_t> Utf8DateKey(std::string_view text);
+
 }  // namespace gatekin::store
 
 #endif  // GATEKIN_STORE_SQLITE_DATE_KEY_H_

@@ -87,7 +87,7 @@ TEST(FillDateSlots, WritesEachDialectsDateComparison) {
   const Case kCases[] = {
       {Dialect::kSqlite,
        u"WHERE D COLLATE GATEKIN_DATE >= {d '2026-12-22'} ORDER BY D COLLATE GATEKIN_DATE, "
-       u"E COLLATE GATEKIN_DATE DESC"},
+       u"GATEKIN_DAY(E) DESC"},
       // Newest first by the column itself, which an index gives in order.
       {Dialect::kPostgresql,
        u"WHERE (D + INTERVAL '0 days') >= {d '2026-12-22'} ORDER BY (D + INTERVAL '0 days'), "

@@ -251,5 +251,41 @@ TEST(DatesFailClosed, SetupsThatCannotCompareDates) {
   for (const char* name : {"sqlite", "postgresql", "mariadb"}) ResetTables(GetDialect(name));
 }
 
+// On SQLite with the extension, a stored date text that names no day: the
+// collation cannot place it, so it must neither let an expired password sign
+// in nor hide a former password from the reuse check, wherever the day it
+// stands for would sort.
+TEST(DatesFailClosed, TextsThatNameNoDayOnSqlite) {
+  const ScopedEnv env("LC_ALL", "en_US.UTF-8");
+  const Dialect& sqlite = GetDialect("sqlite");
+  const char16_t* kUnreadable[] = {u"someday", u"31/Feb/2026", u"2026-13-01", u"", u"99999999",
+                                   u"25/Dec/2026x"};
+  Validate v;
+  for (const char16_t* text : kUnreadable) {
+    SCOPED_TRACE(ToUtf8(text));
+    ResetTables(sqlite);
+    Exec(sqlite, u"INSERT INTO \"Users\" (\"UserName\", \"Password\", PasswordExpiry) VALUES "
+                 u"('ann', 'pw', " + Literal(text) + u")");
+    EXPECT_EQ(Outcome([&] {
+                return v.CheckPasswordOK(Value(sqlite.dsn), Value(sqlite.uid), Value(sqlite.pwd),
+                                         u"Users", u"UserName", u"Password", u"ann", u"pw", u"SQL");
+              }),
+              "N");
+    Exec(sqlite, u"INSERT INTO PasswordHistory VALUES ('bob', '05/Mar/2003 ', 'march')");
+    Exec(sqlite, u"INSERT INTO PasswordHistory VALUES ('bob', " + Literal(text) + u", 'other')");
+    // Depth 1: either row could be the newest, so neither password may pass:
+    // the call fails.
+    for (const char16_t* password : {u"march", u"other"}) {
+      EXPECT_EQ(Outcome([&] {
+                  return v.checkPrevPasswords(Value(sqlite.dsn), Value(sqlite.uid),
+                                              Value(sqlite.pwd), u"bob", password, int16_t{1});
+                }),
+                Thrown(kUnspecifiedFailure))
+          << ToUtf8(password);
+    }
+  }
+  ResetTables(sqlite);
+}
+
 }  // namespace
 }  // namespace gatekin::testing
