@@ -110,14 +110,16 @@ void AppendDateSlot(std::u16string& out, std::u16string_view name, Dialect diale
   };
   switch (dialect) {
     case Dialect::kSqlite:
-      // Newest first by the day itself: the collation puts a text that names
-      // no day before every day, which would leave it out of a newest-first
-      // read (the reuse check would pass the password it stands beside), so
-      // the ordering fails on such a row instead.
+      // The collation puts a text that names no day after every day. Where
+      // such a text would be compared or read first, GATEKIN_DAY fails the
+      // statement instead: as the comparison's operand (so that it cannot
+      // pass for a later day), and as the second ordering key, which an
+      // index on the column leaves to a sort of the first equal dates alone.
       if (newest_first) {
-        put({u"GATEKIN_DAY(", name, u")"});
+        put({name, u" COLLATE GATEKIN_DATE DESC, GATEKIN_DAY(", name, u")"});
       } else {
-        put({name, u" COLLATE GATEKIN_DATE"});
+        put({u"(CASE WHEN GATEKIN_DAY(", name, u") IS NOT NULL THEN ", name,
+             u" END) COLLATE GATEKIN_DATE"});
       }
       break;
     case Dialect::kMysql:

@@ -39,8 +39,8 @@ std::u16string FillIdentifiers(std::u16string_view sql,
 // as text or misread; on PostgreSQL as a timestamp, an error for a text
 // column; elsewhere Name itself. "{date Name DESC}" is an ordering key,
 // newest first: the same with DESC, and on PostgreSQL "Name DESC" ahead of it,
-// so that an index on Name gives the order; on SQLite GATEKIN_DAY(Name) DESC,
-// an error for a row whose text names no day.
+// so that an index on Name gives the order. On SQLite a text that names no
+// day is an error where it is compared or would be read first.
 std::u16string FillDateSlots(std::u16string_view sql, Dialect dialect);
 
 // Both: the "{i}" slots as FillIdentifiers fills them and the "{date Name}"

@@ -28,7 +28,7 @@ int CompareCodePoints(std::u16string_view a, std::u16string_view b) {
 
 int CompareKeys(std::optional<int32_t> ka, std::optional<int32_t> kb) {
   if (ka && kb) return *ka < *kb ? -1 : *ka > *kb ? 1 : 0;
-  return ka ? 1 : -1;
+  return ka ? -1 : 1;
 }
 
 // Decodes UTF-8 into out (room for kLongestDate units); false for text that

@@ -14,8 +14,10 @@ namespace gatekin::store {
 // names no real day in these forms.
 std::optional<int32_t> DateKey(std::u16string_view text);
 
-// The collation order: texts that name no day first, among themselves by code
-// point; then days in order, equal days equal whatever their form. <0, 0, >0.
+// The collation order: days in order, equal days equal whatever their form;
+// then texts that name no day, among themselves by code point. <0, 0, >0.
+// After the days, so that a newest-first read meets them first (and fails
+// on GATEKIN_DAY) rather than never.
 int CompareDateTexts(std::u16string_view a, std::u16string_view b);
 
 // The same order for UTF-8 texts, as SQLite hands them to a collation; reads

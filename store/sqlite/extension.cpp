@@ -26,8 +26,8 @@ int CompareDates(void*, int na, const void* a, int nb, const void* b) {
 
 // GATEKIN_DAY(x): the day that the date text x names, as the integer
 // year * 10000 + month * 100 + day; NULL for NULL. A text that names no day
-// is an error, so that an ordering by it fails rather than putting the row
-// where the collation does, before every day.
+// is an error, so that a statement that meets one fails rather than placing
+// it where the collation does, after every day.
 void Day(sqlite3_context* context, int, sqlite3_value** args) {
   if (sqlite3_value_type(args[0]) == SQLITE_NULL) return sqlite3_result_null(context);
   // Every exception stays here, as in CompareDates.

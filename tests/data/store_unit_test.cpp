@@ -86,8 +86,9 @@ TEST(FillDateSlots, WritesEachDialectsDateComparison) {
   };
   const Case kCases[] = {
       {Dialect::kSqlite,
-       u"WHERE D COLLATE GATEKIN_DATE >= {d '2026-12-22'} ORDER BY D COLLATE GATEKIN_DATE, "
-       u"GATEKIN_DAY(E) DESC"},
+       u"WHERE (CASE WHEN GATEKIN_DAY(D) IS NOT NULL THEN D END) COLLATE GATEKIN_DATE >= "
+       u"{d '2026-12-22'} ORDER BY (CASE WHEN GATEKIN_DAY(D) IS NOT NULL THEN D END) COLLATE "
+       u"GATEKIN_DATE, E COLLATE GATEKIN_DATE DESC, GATEKIN_DAY(E) DESC"},
       // Newest first by the column itself, which an index gives in order.
       {Dialect::kPostgresql,
        u"WHERE (D + INTERVAL '0 days') >= {d '2026-12-22'} ORDER BY (D + INTERVAL '0 days'), "
@@ -129,7 +130,7 @@ TEST(FillStatement, FillsNamesAndDatesButNotWhatANameHolds) {
                           u'"', {}, Dialect::kPostgresql),
             uR"(SELECT "{date X}" FROM "{0}" ORDER BY D DESC, (D + INTERVAL '0 days') DESC)");
   EXPECT_EQ(FillStatement(u"{date D} {0", {u"t"}, u'`', {}, Dialect::kSqlite),
-            u"D COLLATE GATEKIN_DATE {0");
+            u"(CASE WHEN GATEKIN_DAY(D) IS NOT NULL THEN D END) COLLATE GATEKIN_DATE {0");
 }
 
 TEST(MakeConnectString, BracesValuesThatWouldBreakTheText) {
@@ -325,7 +326,7 @@ TEST_F(DateTextTest, MonthAbbreviationsNeverDoubleASeparator) {
   }
 }
 
-TEST_F(DateTextTest, OrdersDatesAsDatesAfterEveryOtherText) {
+TEST_F(DateTextTest, OrdersDatesAsDatesBeforeEveryOtherText) {
   UseLocale("en_US.UTF-8");
   struct Case {
     std::u16string_view a, b;
@@ -336,8 +337,9 @@ TEST_F(DateTextTest, OrdersDatesAsDatesAfterEveryOtherText) {
       {u"22/Dec/2026 ", u"12/22/2026", 0},   // the same day in two forms
       {u"22-Dec-2026", u"22/Dec/2026", 0},
       {u"05/Jan/2027", u"5/Jan/2027", 0},
-      {u"zzz", u"01/Jan/1900", -1},  // no date before every date
-      {u"31/Feb/2026", u"01/Mar/2026", -1},
+      {u"zzz", u"01/Jan/1900", 1},  // no date after every date
+      {u"31/Feb/2026", u"01/Mar/2026", 1},
+      {u"", u"31/Dec/9999", 1},
       {u"abc", u"abd", -1},  // no dates: plain text
       {u"abc", u"abc", 0},
       {u"\uFFFD", u"\U0001F600", -1},       // by code point, as SQLite's BINARY
