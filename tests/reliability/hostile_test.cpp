@@ -330,6 +330,75 @@ TEST_P(HostileValues, AreBoundAndMatchedExactly) {
 
 GATEKIN_ON_EACH_DIALECT(HostileValues);
 
+// Texts stored on SQLite that are not what UTF-8 allows, written as bytes by
+// a host: the SQLite3 driver's wide reads hand back another text (0xFF
+// dropped, a lone surrogate's bytes joined into a pair) while SQL compares the
+// bytes. Each method that reads a text back answers it exactly or fails with
+// the data-error number; PasswordExpiry, which writes the stored password
+// into the history, writes nothing then.
+TEST(StoredTextsNotUtf8, AreReadExactlyOrFail) {
+  const Dialect& sqlite = GetDialect("sqlite");
+  struct Case {
+    const char16_t* hex;        // the stored bytes
+    const char16_t* wide_read;  // what the driver's wide read made of them
+    std::optional<std::u16string> exact;  // the text they are; nullopt: not UTF-8
+  };
+  const Case kCases[] = {
+      {u"FF61646D696E", u"admin", std::nullopt},                // a lone 0xFF first
+      {u"61FF62", u"ab", std::nullopt},                         // and inside
+      {u"EDA0BDEDB880", u"\U0001F600", std::nullopt},           // CESU-8 of U+1F600
+      {u"C0AF", u"", std::nullopt},                             // an overlong "/"
+      {u"F09F9880", u"\U0001F600", std::u16string(u"\U0001F600")},  // UTF-8 itself
+  };
+  const std::string kFailure = Answered(kDataError), kThrownFailure = Thrown(kDataError);
+  auto failed = [&](const std::string& outcome) {
+    return outcome == kFailure || outcome == kThrownFailure;
+  };
+  Validate v;
+  const Value dsn(sqlite.dsn), uid(sqlite.uid), pwd(sqlite.pwd);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(ToUtf8(c.hex));
+    ResetTables(sqlite);
+    const std::u16string bytes = u"CAST(X'" + std::u16string(c.hex) + u"' AS TEXT)";
+    Exec(sqlite, u"INSERT INTO \"Users\" (\"UserName\", \"Password\", \"Level\") VALUES ('ann', "
+                 u"'pw', " + bytes + u"), ('cy', " + bytes + u", '1')");
+    Exec(sqlite, u"INSERT INTO PasswordHistory VALUES ('bob', '05/Mar/2003 ', " + bytes + u")");
+
+    const std::string level = Outcome([&] {
+      return v.GetAccessLevel(dsn, uid, pwd, u"Users", u"UserName", u"Password", u"Level", u"ann",
+                              u"pw");
+    });
+    if (c.exact) {
+      EXPECT_EQ(level, ToUtf8(*c.exact));
+    } else {
+      EXPECT_TRUE(failed(level)) << level;
+    }
+
+    const std::string reused = Outcome(
+        [&] { return v.checkPrevPasswords(dsn, uid, pwd, u"bob", c.wide_read, int16_t{1}); });
+    if (c.exact) {
+      EXPECT_EQ(reused, *c.exact == c.wide_read ? "N" : "Y");
+    } else {
+      EXPECT_TRUE(failed(reused)) << reused;
+    }
+
+    const std::string expired = Outcome([&] {
+      return v.PasswordExpiry(dsn, uid, pwd, u"Users", u"UserName", u"Password", u"cy", 30);
+    });
+    const auto history = Query(
+        sqlite, u"SELECT hex(UsersPassword) FROM PasswordHistory WHERE UsersName = 'cy'");
+    if (c.exact) {
+      EXPECT_EQ(expired, "Y");
+      ASSERT_EQ(history.size(), 1u);
+      EXPECT_EQ(history[0][0], std::u16string(c.hex));
+    } else {
+      EXPECT_TRUE(failed(expired)) << expired;
+      EXPECT_TRUE(history.empty());
+    }
+  }
+  ResetTables(sqlite);
+}
+
 // ---- names ---------------------------------------------------------------
 
 // The place a hostile name takes in the calls.
