@@ -13,7 +13,8 @@ namespace {
 
 std::u16string StrictFromUtf8(std::string_view text) {
   std::optional<std::u16string> wide = FromUtf8Exactly(text);
-  if (!wide) throw ComponentError(kInvalidProcedureCall, "Text that is not UTF-8 cannot be a Value.");
+  if (!wide)
+    throw ComponentError(kInvalidProcedureCall, "Text that is not UTF-8 cannot be a Value.");
   return std::move(*wide);
 }
 

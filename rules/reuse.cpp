@@ -47,7 +47,8 @@ std::u16string Validate::checkPrevPasswords(const Value& sDSN, const Value& sUID
   // fail at the read past the last one. The data source hands back no more
   // rows than are tested, and at least 1, since ODBC takes 0 for no limit.
   store::Recordset& rows = call.RunStatement(
-      u"SELECT UsersName, PasswordEffDate, UsersPassword FROM PasswordHistory "
+      u"SELECT UsersName, PasswordEffDate, {text UsersPassword} AS UsersPassword "
+      u"FROM PasswordHistory "
       u"WHERE UsersName = ? ORDER BY {date PasswordEffDate DESC}",
       {}, {name}, std::max<int16_t>(depth, 1));
   for (int16_t tested = 0; tested < depth; ++tested) {

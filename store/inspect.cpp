@@ -423,8 +423,7 @@ Check DateCheck(const Source& s) {
     } catch (const ComponentError& e) {
       return {"date-compare", false,
               "the GATEKIN_DATE collation is not loaded, or its extension predates GATEKIN_DAY (" +
-                  e.description() +
-                  "): the expiry test and the history order cannot compare dates",
+                  e.description() + "): the expiry test and the history order cannot compare dates",
               "load the extension: LoadExt=/path/to/libgatekin_sqlite.so in the [" + s.dsn +
                   "] section of odbc.ini"};
     }

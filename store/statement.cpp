@@ -157,8 +157,8 @@ std::optional<std::u16string> Statement::ReadSqliteText(SQLUSMALLINT col) {
         [&] { return SQLGetData(stmt_.get(), col, SQL_C_BINARY, buf, sizeof buf, &indicator); });
     if (rc == SQL_NO_DATA) break;
     if (indicator == SQL_NULL_DATA) return std::nullopt;
-    size_t got =
-        indicator == SQL_NO_TOTAL ? sizeof buf : std::min(sizeof buf, static_cast<size_t>(indicator));
+    size_t got = indicator == SQL_NO_TOTAL ? sizeof buf
+                                           : std::min(sizeof buf, static_cast<size_t>(indicator));
     // A field read whole by the first call is converted where it lies.
     if (rc == SQL_SUCCESS && bytes.empty()) return TextOfBytes(std::string_view(buf, got));
     bytes.append(buf, got);

@@ -52,8 +52,8 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_extension_init(
   (void)error;
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, static_cast<int*>(nullptr));
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, static_cast<int*>(nullptr));
-  const int rc = sqlite3_create_collation_v2(db, "GATEKIN_DATE", SQLITE_UTF8, nullptr,
-                                             CompareDates, nullptr);
+  const int rc =
+      sqlite3_create_collation_v2(db, "GATEKIN_DATE", SQLITE_UTF8, nullptr, CompareDates, nullptr);
   if (rc != SQLITE_OK) return rc;
   return sqlite3_create_function_v2(db, "GATEKIN_DAY", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                     nullptr, Day, nullptr, nullptr, nullptr);

@@ -129,6 +129,16 @@ TEST(FillStatement, FillsNamesAndDatesButNotWhatANameHolds) {
   EXPECT_EQ(FillStatement(u"SELECT {0} FROM {1} ORDER BY {date D DESC}", {u"{date X}", u"{0}"},
                           u'"', {}, Dialect::kPostgresql),
             uR"(SELECT "{date X}" FROM "{0}" ORDER BY D DESC, (D + INTERVAL '0 days') DESC)");
+  // A text column: on SQLite its text values as blobs, which the driver does
+  // not cut at U+0000; a number past the names given stays as it stands.
+  EXPECT_EQ(FillStatement(u"SELECT {text 0} AS L, {text U} FROM {1} {text 2}", {u"L`v", u"t"}, u'`',
+                          {}, Dialect::kSqlite),
+            u"SELECT (CASE WHEN typeof(`L``v`) = 'text' THEN CAST(`L``v` AS BLOB) ELSE `L``v` "
+            u"END) AS L, (CASE WHEN typeof(U) = 'text' THEN CAST(U AS BLOB) ELSE U END) FROM `t` "
+            u"{text 2}");
+  EXPECT_EQ(FillStatement(u"SELECT {text 0} AS L, {text U} FROM {1}", {u"L\"v", u"t"}, u'"', {},
+                          Dialect::kPostgresql),
+            uR"(SELECT "L""v" AS L, U FROM "t")");
   EXPECT_EQ(FillStatement(u"{date D} {0", {u"t"}, u'`', {}, Dialect::kSqlite),
             u"(CASE WHEN GATEKIN_DAY(D) IS NOT NULL THEN D END) COLLATE GATEKIN_DATE {0");
 }

@@ -258,14 +258,16 @@ TEST(DatesFailClosed, SetupsThatCannotCompareDates) {
 TEST(DatesFailClosed, TextsThatNameNoDayOnSqlite) {
   const ScopedEnv env("LC_ALL", "en_US.UTF-8");
   const Dialect& sqlite = GetDialect("sqlite");
-  const char16_t* kUnreadable[] = {u"someday", u"31/Feb/2026", u"2026-13-01", u"", u"99999999",
-                                   u"25/Dec/2026x"};
+  const char16_t* kUnreadable[] = {u"someday", u"31/Feb/2026", u"2026-13-01",
+                                   u"",        u"99999999",    u"25/Dec/2026x"};
   Validate v;
   for (const char16_t* text : kUnreadable) {
     SCOPED_TRACE(ToUtf8(text));
     ResetTables(sqlite);
-    Exec(sqlite, u"INSERT INTO \"Users\" (\"UserName\", \"Password\", PasswordExpiry) VALUES "
-                 u"('ann', 'pw', " + Literal(text) + u")");
+    Exec(sqlite,
+         u"INSERT INTO \"Users\" (\"UserName\", \"Password\", PasswordExpiry) VALUES "
+         u"('ann', 'pw', " +
+             Literal(text) + u")");
     EXPECT_EQ(Outcome([&] {
                 return v.CheckPasswordOK(Value(sqlite.dsn), Value(sqlite.uid), Value(sqlite.pwd),
                                          u"Users", u"UserName", u"Password", u"ann", u"pw", u"SQL");
