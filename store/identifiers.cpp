@@ -110,13 +110,12 @@ void AppendDateSlot(std::u16string& out, std::u16string_view name, Dialect diale
   };
   switch (dialect) {
     case Dialect::kSqlite:
-      // The collation puts a text that names no day after every day. Where
-      // such a text would be compared or read first, GATEKIN_DAY fails the
-      // statement instead: as the comparison's operand (so that it cannot
-      // pass for a later day), and as the second ordering key, which an
-      // index on the column leaves to a sort of the first equal dates alone.
+      // The collation puts a text that names no day after every day, where a
+      // newest-first read through an index on the column meets it first. As
+      // an operand GATEKIN_DAY fails the statement on it instead, so that it
+      // cannot pass for a later day.
       if (newest_first) {
-        put({name, u" COLLATE GATEKIN_DATE DESC, GATEKIN_DAY(", name, u")"});
+        put({name, u" COLLATE GATEKIN_DATE"});
       } else {
         put({u"(CASE WHEN GATEKIN_DAY(", name, u") IS NOT NULL THEN ", name,
              u" END) COLLATE GATEKIN_DATE"});

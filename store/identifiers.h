@@ -39,8 +39,9 @@ std::u16string FillIdentifiers(std::u16string_view sql,
 // as text or misread; on PostgreSQL as a timestamp, an error for a text
 // column; elsewhere Name itself. "{date Name DESC}" is an ordering key,
 // newest first: the same with DESC, and on PostgreSQL "Name DESC" ahead of it,
-// so that an index on Name gives the order. On SQLite a text that names no
-// day is an error where it is compared or would be read first.
+// so that an index on Name gives the order. On SQLite a compared text that
+// names no day is an error; ordered, it comes first, newest first, so that a
+// statement that also reads "{date Name}" fails on it.
 std::u16string FillDateSlots(std::u16string_view sql, Dialect dialect);
 
 // Both: the "{i}" slots as FillIdentifiers fills them and the "{date Name}"

@@ -88,7 +88,7 @@ TEST(FillDateSlots, WritesEachDialectsDateComparison) {
       {Dialect::kSqlite,
        u"WHERE (CASE WHEN GATEKIN_DAY(D) IS NOT NULL THEN D END) COLLATE GATEKIN_DATE >= "
        u"{d '2026-12-22'} ORDER BY (CASE WHEN GATEKIN_DAY(D) IS NOT NULL THEN D END) COLLATE "
-       u"GATEKIN_DATE, E COLLATE GATEKIN_DATE DESC, GATEKIN_DAY(E) DESC"},
+       u"GATEKIN_DATE, E COLLATE GATEKIN_DATE DESC"},
       // Newest first by the column itself, which an index gives in order.
       {Dialect::kPostgresql,
        u"WHERE (D + INTERVAL '0 days') >= {d '2026-12-22'} ORDER BY (D + INTERVAL '0 days'), "
