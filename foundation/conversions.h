@@ -40,6 +40,13 @@ class TextOf {
 // As AsText, but Null throws ComponentError 94.
 std::u16string AsTextStrict(const Value& v);
 
+// UTF-8 to UTF-16 when text is UTF-8 throughout (U+0000 is a character like
+// any other); nullopt for any byte sequence that is not, such as a lone 0xFF
+// or a surrogate encoded on its own (CESU-8). The one check for text from
+// outside: Value's UTF-8 constructor and the texts a data source hands back
+// as bytes.
+std::optional<std::u16string> FromUtf8Exactly(std::string_view text);
+
 // Converts v to a 16-bit integer, halves to even (2.5 -> 2, -2.5 -> -2).
 // Empty gives 0. Throws ComponentError 94 for Null, 13 for text that is not a
 // number, 6 when the rounded value is outside -32768..32767.

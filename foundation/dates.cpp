@@ -234,14 +234,18 @@ class DateReader {
     return true;
   }
 
-  // min_digits to max_digits ASCII digits.
+  // min_digits to max_digits decimal digits of one script: ICU writes the
+  // short date of some locales (ar_EG, bn_BD, my_MM) in their own digits.
   bool Number(size_t min_digits, size_t max_digits, int* out) {
     size_t n = 0;
     int value = 0;
-    while (pos_ + n < text_.size() && n < max_digits && text_[pos_ + n] >= u'0' &&
-           text_[pos_ + n] <= u'9') {
-      value = value * 10 + (text_[pos_ + n] - u'0');
-      ++n;
+    char16_t zero = 0;  // of the number's script
+    for (; pos_ + n < text_.size() && n < max_digits; ++n) {
+      const char16_t c = text_[pos_ + n];
+      const int digit = DigitValue(c);
+      if (digit < 0 || (n > 0 && c - digit != zero)) break;
+      zero = static_cast<char16_t>(c - digit);
+      value = value * 10 + digit;
     }
     if (n < min_digits) return false;
     pos_ += n;

@@ -156,4 +156,9 @@ char16_t FoldCase(char16_t c) {
   return folded <= 0xFFFF ? static_cast<char16_t>(folded) : c;
 }
 
+int DigitValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  return u_charType(c) == U_DECIMAL_DIGIT_NUMBER ? u_charDigitValue(c) : -1;
+}
+
 }  // namespace gatekin

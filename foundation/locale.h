@@ -36,13 +36,18 @@ const LocaleData& NumberLocale();
 const LocaleData& TimeLocale();
 
 // The short date alone of a civil date, and the time of day alone, in the
-// user's locale. These two and FoldCase are what each platform provides.
+// user's locale. These two, FoldCase and DigitValue are what each platform
+// provides.
 std::u16string ShortDateText(const CivilTime& t);
 std::u16string TimeText(const CivilTime& t);
 
 // Simple case folding of one UTF-16 code unit (a code unit that would fold
 // outside the BMP stays as it is).
 char16_t FoldCase(char16_t c);
+
+// The value 0..9 of a decimal digit of any script (0-9, ٠-٩, ০-৯, ၀-၉, ...),
+// else -1. The same under every process locale.
+int DigitValue(char16_t c);
 
 }  // namespace gatekin
 

@@ -139,4 +139,13 @@ char16_t FoldCase(char16_t c) {
   return static_cast<char16_t>(out);
 }
 
+int DigitValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  // Folds the decimal digits of every script to 0-9, by the invariant
+  // Unicode tables rather than any locale's.
+  wchar_t in = static_cast<wchar_t>(c), out = in;
+  if (FoldStringW(MAP_FOLDDIGITS, &in, 1, &out, 1) != 1 || out < L'0' || out > L'9') return -1;
+  return out - L'0';
+}
+
 }  // namespace gatekin

@@ -11,16 +11,11 @@ namespace gatekin {
 
 namespace {
 
-// Whether text is UTF-8 throughout: what FromUtf8 gives back as it was.
-bool IsUtf8(std::string_view text) {
-  const std::u16string wide = FromUtf8(text);
-  return ToUtf8(wide) == text;
-}
-
 std::u16string StrictFromUtf8(std::string_view text) {
-  if (!IsUtf8(text))
+  std::optional<std::u16string> wide = FromUtf8Exactly(text);
+  if (!wide)
     throw ComponentError(kInvalidProcedureCall, "Text that is not UTF-8 cannot be a Value.");
-  return FromUtf8(text);
+  return std::move(*wide);
 }
 
 }  // namespace
@@ -83,7 +78,12 @@ std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
-std::u16string FromUtf8(std::string_view text) {
+namespace {
+
+// UTF-8 to UTF-16; each byte sequence that is not UTF-8 becomes U+FFFD and
+// clears *whole.
+std::u16string DecodeUtf8(std::string_view text, bool* whole) {
+  *whole = true;
   std::u16string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -108,6 +108,7 @@ std::u16string FromUtf8(std::string_view text) {
                   (length == 4 && (c < 0x10000 || c > 0x10FFFF))))
       valid = false;
     if (!valid) {
+      *whole = false;
       out += u'\uFFFD';
       ++i;
       while (i < text.size() && (byte(i) & 0xC0) == 0x80 && length > 1) ++i, --length;
@@ -121,6 +122,20 @@ std::u16string FromUtf8(std::string_view text) {
     }
     i += length;
   }
+  return out;
+}
+
+}  // namespace
+
+std::u16string FromUtf8(std::string_view text) {
+  bool whole = true;
+  return DecodeUtf8(text, &whole);
+}
+
+std::optional<std::u16string> FromUtf8Exactly(std::string_view text) {
+  bool whole = true;
+  std::u16string out = DecodeUtf8(text, &whole);
+  if (!whole) return std::nullopt;
   return out;
 }
 

@@ -102,7 +102,7 @@ std::u16string Validate::PasswordExpiry(const Value& sDSN, const Value& sUID, co
     call->RunStatement(u"UPDATE {0} SET PasswordExpiry = ? WHERE {1} = ?", {table, name_column},
                        {expiry, name});
     store::Recordset& stored =
-        call->RunStatement(u"SELECT {2} AS pUsersPassword FROM {0} WHERE {1} = ?",
+        call->RunStatement(u"SELECT {text 2} AS pUsersPassword FROM {0} WHERE {1} = ?",
                            {table, name_column, password_column}, {name});
     const Value password(AsText(stored.Field(u"pUsersPassword")));
     // The history row goes through a connection of its own: this one is

@@ -46,8 +46,13 @@ std::u16string Validate::checkPrevPasswords(const Value& sDSN, const Value& sUID
   // Rows added or removed since the count make the two disagree: too few rows
   // fail at the read past the last one. The data source hands back no more
   // rows than are tested, and at least 1, since ODBC takes 0 for no limit.
+  // The date is read as a date, so that a row whose text names no day, which
+  // SQLite orders first, fails the read rather than pass for the newest; under
+  // a name of its own, which the ordering, by the column and its index, does
+  // not take for the read date.
   store::Recordset& rows = call.RunStatement(
-      u"SELECT UsersName, PasswordEffDate, UsersPassword FROM PasswordHistory "
+      u"SELECT UsersName, {date PasswordEffDate} AS EffectiveDay, "
+      u"{text UsersPassword} AS UsersPassword FROM PasswordHistory "
       u"WHERE UsersName = ? ORDER BY {date PasswordEffDate DESC}",
       {}, {name}, std::max<int16_t>(depth, 1));
   for (int16_t tested = 0; tested < depth; ++tested) {

@@ -42,7 +42,7 @@ std::u16string Validate::GetAccessLevel(const Value& sDSN, const Value& sUID, co
 
   // The pair may be gone by now: the second statement runs on its own connection.
   store::Recordset& level = call.RunStatement(
-      u"SELECT {3} AS AccessLevel FROM {0} WHERE {1} = ? AND {2} = ?",
+      u"SELECT {text 3} AS AccessLevel FROM {0} WHERE {1} = ? AND {2} = ?",
       {table, name_column, password_column, TextOf(colAccessLevel)}, {name, password});
   if (level.Eof()) return u"InValid";
   return AsTextStrict(level.Field(u"AccessLevel"));

@@ -110,7 +110,16 @@ void AppendDateSlot(std::u16string& out, std::u16string_view name, Dialect diale
   };
   switch (dialect) {
     case Dialect::kSqlite:
-      put({name, u" COLLATE GATEKIN_DATE"});
+      // The collation puts a text that names no day after every day, where a
+      // newest-first read through an index on the column meets it first. As
+      // an operand GATEKIN_DAY fails the statement on it instead, so that it
+      // cannot pass for a later day.
+      if (newest_first) {
+        put({name, u" COLLATE GATEKIN_DATE"});
+      } else {
+        put({u"(CASE WHEN GATEKIN_DAY(", name, u") IS NOT NULL THEN ", name,
+             u" END) COLLATE GATEKIN_DATE"});
+      }
       break;
     case Dialect::kMysql:
       // A DATE column reads back as its ISO text, and so does a text column
@@ -143,7 +152,7 @@ void AppendDateSlot(std::u16string& out, std::u16string_view name, Dialect diale
 std::u16string Fill(std::u16string_view sql, std::initializer_list<std::u16string_view> identifiers,
                     char16_t quote, std::u16string_view also_quotes,
                     std::optional<Dialect> dates) {
-  constexpr std::u16string_view kDate = u"{date ";
+  constexpr std::u16string_view kDate = u"{date ", kText = u"{text ";
   // Room for the text and every name once with its two delimiters, so that
   // the usual statement is written without growing.
   size_t room = sql.size() + (dates ? 64 : 0);
@@ -159,6 +168,42 @@ std::u16string Fill(std::u16string_view sql, std::initializer_list<std::u16strin
           AppendDateSlot(out, sql.substr(i + kDate.size(), end - i - kDate.size()), *dates);
           i = end + 1;
           continue;
+        }
+      }
+      if (dates && sql.substr(i).starts_with(kText)) {
+        const size_t end = sql.find(u'}', i);
+        if (end != std::u16string_view::npos) {
+          const std::u16string_view what = sql.substr(i + kText.size(), end - i - kText.size());
+          const auto text_slot = [&](auto append_name) {
+            // The SQLite3 driver cuts a text at its first U+0000 whatever
+            // it is read as; a blob it hands over whole.
+            if (*dates != Dialect::kSqlite) return append_name();
+            out += u"(CASE WHEN typeof(";
+            append_name();
+            out += u") = 'text' THEN CAST(";
+            append_name();
+            out += u" AS BLOB) ELSE ";
+            append_name();
+            out += u" END)";
+          };
+          // A number is the index of a name given; anything else a fixed name.
+          size_t index = 0;
+          bool numbered = !what.empty() && what.size() <= 4;
+          for (char16_t c : what) {
+            numbered = numbered && c >= u'0' && c <= u'9';
+            index = index * 10 + (c - u'0');
+          }
+          if (!numbered || index < identifiers.size()) {
+            text_slot([&] {
+              if (numbered) {
+                AppendDelimited(out, identifiers.begin()[index], quote, also_quotes);
+              } else {
+                out += what;
+              }
+            });
+            i = end + 1;
+            continue;
+          }
         }
       }
       size_t j = i + 1;

@@ -39,11 +39,17 @@ std::u16string FillIdentifiers(std::u16string_view sql,
 // as text or misread; on PostgreSQL as a timestamp, an error for a text
 // column; elsewhere Name itself. "{date Name DESC}" is an ordering key,
 // newest first: the same with DESC, and on PostgreSQL "Name DESC" ahead of it,
-// so that an index on Name gives the order.
+// so that an index on Name gives the order. On SQLite a compared text that
+// names no day is an error; ordered, it comes first, newest first, so that a
+// statement that also reads "{date Name}" fails on it.
 std::u16string FillDateSlots(std::u16string_view sql, Dialect dialect);
 
 // Both: the "{i}" slots as FillIdentifiers fills them and the "{date Name}"
-// slots as FillDateSlots does, in one pass over sql.
+// slots as FillDateSlots does, in one pass over sql; and "{text i}" or
+// "{text Name}", a result column read as text (identifiers[i] delimited, or
+// the fixed column Name): on SQLite a text value goes as a blob of its bytes,
+// which the driver hands over whole where it cuts a text at U+0000.
+// Nothing written for a slot is read again as one.
 std::u16string FillStatement(std::u16string_view sql,
                              std::initializer_list<std::u16string_view> identifiers,
                              char16_t quote, std::u16string_view also_quotes, Dialect dialect);

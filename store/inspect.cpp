@@ -435,11 +435,11 @@ Check DateCheck(const Source& s) {
                                                              {&s.tables[1], u"PasswordEffDate"}};
   if (s.dialect == Dialect::kSqlite) {
     try {
-      QueryText(s.cs, u"SELECT 1 WHERE '' = '' COLLATE GATEKIN_DATE");
+      QueryText(s.cs, u"SELECT GATEKIN_DAY('2026-12-22') WHERE '' = '' COLLATE GATEKIN_DATE");
     } catch (const ComponentError& e) {
       return {"date-compare", false,
-              "the GATEKIN_DATE collation is not loaded (" + e.description() +
-                  "): the expiry test and the history order cannot compare dates",
+              "the GATEKIN_DATE collation is not loaded, or its extension predates GATEKIN_DAY (" +
+                  e.description() + "): the expiry test and the history order cannot compare dates",
               "load the extension: LoadExt=/path/to/libgatekin_sqlite.so in the [" + s.dsn +
                   "] section of odbc.ini"};
     }

@@ -6,7 +6,9 @@
 #include <utility>
 #include <variant>
 
+#include "foundation/conversions.h"
 #include "foundation/dates.h"
+#include "gatekin/error.h"
 #include "store/intact.h"
 
 namespace gatekin::store {
@@ -119,6 +121,7 @@ Value Statement::Read(size_t c) {
 
 std::optional<std::u16string> Statement::ReadText(size_t c) {
   auto col = static_cast<SQLUSMALLINT>(c + 1);
+  if (dialect_ == Dialect::kSqlite) return ReadSqliteText(col);
   std::u16string out;
   char16_t buf[1024];
   for (;;) {
@@ -135,6 +138,45 @@ std::optional<std::u16string> Statement::ReadText(size_t c) {
     if (rc == SQL_SUCCESS || got < kRoom) break;
   }
   return out;
+}
+
+namespace {
+
+std::u16string TextOfBytes(std::string_view bytes) {
+  std::optional<std::u16string> text = FromUtf8Exactly(bytes);
+  // The text itself stays out of the message: it may be a password.
+  if (!text)
+    throw ComponentError(kDataError,
+                         "A text stored in the data source is not valid UTF-8, so it cannot be "
+                         "read as it is stored.",
+                         "22021", 0);
+  return std::move(*text);
+}
+
+}  // namespace
+
+// The SQLite3 driver's wide reads change a stored text that is not UTF-8
+// into another text (a lone 0xFF is dropped, a surrogate encoded on its own
+// joins the next one), while comparisons in SQL go by its bytes; its byte
+// reads hand the bytes over as they are stored, up to a U+0000.
+std::optional<std::u16string> Statement::ReadSqliteText(SQLUSMALLINT col) {
+  std::string bytes;
+  char buf[1024];
+  for (;;) {
+    SQLLEN indicator = 0;
+    SQLRETURN rc = Check(
+        [&] { return SQLGetData(stmt_.get(), col, SQL_C_BINARY, buf, sizeof buf, &indicator); });
+    if (rc == SQL_NO_DATA) break;
+    if (indicator == SQL_NULL_DATA) return std::nullopt;
+    size_t got = indicator == SQL_NO_TOTAL ? sizeof buf
+                                           : std::min(sizeof buf, static_cast<size_t>(indicator));
+    // A field read whole by the first call is converted where it lies.
+    if (rc == SQL_SUCCESS && bytes.empty()) return TextOfBytes(std::string_view(buf, got));
+    bytes.append(buf, got);
+    // 01004: the rest of the field follows in the next call.
+    if (rc == SQL_SUCCESS || got < sizeof buf) break;
+  }
+  return TextOfBytes(bytes);
 }
 
 void Statement::Bind(size_t i, const ParamRef& param) {

@@ -53,6 +53,9 @@ class Statement {
     return Checked(SQL_HANDLE_STMT, stmt_.get(), std::forward<F>(call));
   }
 
+  // ReadText on SQLite: the field's bytes, which must be UTF-8 (else
+  // ComponentError kDataError, 22021).
+  std::optional<std::u16string> ReadSqliteText(SQLUSMALLINT col);
   void Bind(size_t i, const ParamRef& param);
   Column Describe(SQLUSMALLINT c);
   // A copy of label that lives as long as the statement.

@@ -28,7 +28,7 @@ int CompareCodePoints(std::u16string_view a, std::u16string_view b) {
 
 int CompareKeys(std::optional<int32_t> ka, std::optional<int32_t> kb) {
   if (ka && kb) return *ka < *kb ? -1 : *ka > *kb ? 1 : 0;
-  return ka ? 1 : -1;
+  return ka ? -1 : 1;
 }
 
 // Decodes UTF-8 into out (room for kLongestDate units); false for text that
@@ -64,14 +64,14 @@ bool DecodeShort(std::string_view s, char16_t* out, size_t* length) {
   return true;
 }
 
+}  // namespace
+
 std::optional<int32_t> Utf8DateKey(std::string_view s) {
   char16_t buf[kLongestDate];
   size_t n = 0;
   if (!DecodeShort(s, buf, &n)) return std::nullopt;
   return DateKey(std::u16string_view(buf, n));
 }
-
-}  // namespace
 
 std::optional<int32_t> DateKey(std::u16string_view text) {
   std::optional<CivilTime> day = ReadDateText(text);

@@ -609,7 +609,8 @@ INSTANTIATE_TEST_SUITE_P(Dialects, StoreTest, ::testing::ValuesIn(testing::Diale
                          [](const auto& info) { return info.param; });
 
 // The SQLite extension: dates compared and ordered as dates in every form the
-// component writes, text that names no date first.
+// component writes, text that names no date last; GATEKIN_DAY reads a day or
+// fails.
 TEST(SqliteDates, CollationComparesAndOrdersAsDates) {
   setenv("LC_ALL", "en_US.UTF-8", 1);
   const Dialect& d = GetDialect("sqlite");
@@ -624,15 +625,18 @@ TEST(SqliteDates, CollationComparesAndOrdersAsDates) {
         .at(0)
         .at(0);
   };
-  EXPECT_EQ(count(u"PasswordExpiry >= '22/Dec/2026'"), std::u16string(u"3"));
+  EXPECT_EQ(count(u"PasswordExpiry >= '22/Dec/2026'"), std::u16string(u"5"));
   EXPECT_EQ(count(u"PasswordExpiry = '12/22/2026'"), std::u16string(u"1"));
-  EXPECT_EQ(count(u"PasswordExpiry < '01/Jan/1900'"), std::u16string(u"2"));
+  EXPECT_EQ(count(u"PasswordExpiry > '31/Dec/9999'"), std::u16string(u"2"));
   auto rows = Query(d, u"SELECT PasswordExpiry FROM \"Users\" ORDER BY PasswordExpiry");
   std::vector<std::u16string> order;
   for (const auto& r : rows) order.push_back(*r.at(0));
-  const std::vector<std::u16string> kWant = {u"31/Feb/2026", u"garbage",    u"21/Dec/2026 ",
-                                             u"22-Dec-2026", u"12/23/2026", u"05/Jan/2027"};
+  const std::vector<std::u16string> kWant = {u"21/Dec/2026 ", u"22-Dec-2026", u"12/23/2026",
+                                             u"05/Jan/2027",  u"31/Feb/2026", u"garbage"};
   EXPECT_EQ(order, kWant);
+  EXPECT_EQ(Query(d, u"SELECT GATEKIN_DAY('22-Dec-2026'), GATEKIN_DAY(NULL)").at(0),
+            (std::vector<std::optional<std::u16string>>{u"20261222", std::nullopt}));
+  EXPECT_THROW(Query(d, u"SELECT GATEKIN_DAY('garbage')"), ComponentError);
 }
 
 }  // namespace

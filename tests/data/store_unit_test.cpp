@@ -86,8 +86,9 @@ TEST(FillDateSlots, WritesEachDialectsDateComparison) {
   };
   const Case kCases[] = {
       {Dialect::kSqlite,
-       u"WHERE D COLLATE GATEKIN_DATE >= {d '2026-12-22'} ORDER BY D COLLATE GATEKIN_DATE, "
-       u"E COLLATE GATEKIN_DATE DESC"},
+       u"WHERE (CASE WHEN GATEKIN_DAY(D) IS NOT NULL THEN D END) COLLATE GATEKIN_DATE >= "
+       u"{d '2026-12-22'} ORDER BY (CASE WHEN GATEKIN_DAY(D) IS NOT NULL THEN D END) COLLATE "
+       u"GATEKIN_DATE, E COLLATE GATEKIN_DATE DESC"},
       // Newest first by the column itself, which an index gives in order.
       {Dialect::kPostgresql,
        u"WHERE (D + INTERVAL '0 days') >= {d '2026-12-22'} ORDER BY (D + INTERVAL '0 days'), "
@@ -128,8 +129,18 @@ TEST(FillStatement, FillsNamesAndDatesButNotWhatANameHolds) {
   EXPECT_EQ(FillStatement(u"SELECT {0} FROM {1} ORDER BY {date D DESC}", {u"{date X}", u"{0}"},
                           u'"', {}, Dialect::kPostgresql),
             uR"(SELECT "{date X}" FROM "{0}" ORDER BY D DESC, (D + INTERVAL '0 days') DESC)");
+  // A text column: on SQLite its text values as blobs, which the driver does
+  // not cut at U+0000; a number past the names given stays as it stands.
+  EXPECT_EQ(FillStatement(u"SELECT {text 0} AS L, {text U} FROM {1} {text 2}", {u"L`v", u"t"}, u'`',
+                          {}, Dialect::kSqlite),
+            u"SELECT (CASE WHEN typeof(`L``v`) = 'text' THEN CAST(`L``v` AS BLOB) ELSE `L``v` "
+            u"END) AS L, (CASE WHEN typeof(U) = 'text' THEN CAST(U AS BLOB) ELSE U END) FROM `t` "
+            u"{text 2}");
+  EXPECT_EQ(FillStatement(u"SELECT {text 0} AS L, {text U} FROM {1}", {u"L\"v", u"t"}, u'"', {},
+                          Dialect::kPostgresql),
+            uR"(SELECT "L""v" AS L, U FROM "t")");
   EXPECT_EQ(FillStatement(u"{date D} {0", {u"t"}, u'`', {}, Dialect::kSqlite),
-            u"D COLLATE GATEKIN_DATE {0");
+            u"(CASE WHEN GATEKIN_DAY(D) IS NOT NULL THEN D END) COLLATE GATEKIN_DATE {0");
 }
 
 TEST(MakeConnectString, BracesValuesThatWouldBreakTheText) {
@@ -353,7 +364,8 @@ TEST_F(DateTextTest, ReadsTheFormsOfEnglishDates) {
 
 TEST_F(DateTextTest, ReadsWhatTheComponentWritesInEachLocale) {
   const char* kLocales[] = {"en_US.UTF-8", "en_GB.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8",
-                            "ja_JP.UTF-8", "nl_NL.UTF-8", "ko_KR.UTF-8"};
+                            "ja_JP.UTF-8", "nl_NL.UTF-8", "ko_KR.UTF-8", "ar_EG.UTF-8",
+                            "bn_BD.UTF-8", "my_MM.UTF-8"};
   const CivilTime kDays[] = {
       {2026, 12, 22}, {2027, 1, 5}, {2024, 2, 29}, {1999, 6, 1}, {2030, 7, 31}};
   for (const char* locale : kLocales) {
@@ -396,7 +408,7 @@ TEST_F(DateTextTest, MonthAbbreviationsNeverDoubleASeparator) {
   }
 }
 
-TEST_F(DateTextTest, OrdersDatesAsDatesAfterEveryOtherText) {
+TEST_F(DateTextTest, OrdersDatesAsDatesBeforeEveryOtherText) {
   UseLocale("en_US.UTF-8");
   struct Case {
     std::u16string_view a, b;
@@ -407,8 +419,9 @@ TEST_F(DateTextTest, OrdersDatesAsDatesAfterEveryOtherText) {
       {u"22/Dec/2026 ", u"12/22/2026", 0},   // the same day in two forms
       {u"22-Dec-2026", u"22/Dec/2026", 0},
       {u"05/Jan/2027", u"5/Jan/2027", 0},
-      {u"zzz", u"01/Jan/1900", -1},  // no date before every date
-      {u"31/Feb/2026", u"01/Mar/2026", -1},
+      {u"zzz", u"01/Jan/1900", 1},  // no date after every date
+      {u"31/Feb/2026", u"01/Mar/2026", 1},
+      {u"", u"31/Dec/9999", 1},
       {u"abc", u"abd", -1},  // no dates: plain text
       {u"abc", u"abc", 0},
       {u"\uFFFD", u"\U0001F600", -1},       // by code point, as SQLite's BINARY

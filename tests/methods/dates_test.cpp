@@ -14,8 +14,9 @@
 namespace gatekin::testing {
 namespace {
 
+// ar_EG, bn_BD and my_MM write their short dates in their own digits.
 constexpr const char* kLocales[] = {"en_US.UTF-8", "en_GB.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8",
-                                    "ja_JP.UTF-8"};
+                                    "ja_JP.UTF-8", "ar_EG.UTF-8", "bn_BD.UTF-8", "my_MM.UTF-8"};
 
 // Day counts from today: far and near on both sides, today, and the first
 // past and future days whose day of the month could pass for a month.
@@ -104,17 +105,31 @@ TEST_P(Dates, ExpiryAndHistoryFollowTheCalendarInEveryLocaleAndDateStyle) {
         }
       }
       // The history, written out of date order: depth 1 tests the latest day.
-      SCOPED_TRACE(ToUtf8(style) + " " + locale + " history");
-      const std::u16string name = u"h" + IntegerText(++cell);
-      AddAccount({name, u"pw", u"1", std::nullopt});
-      const int kOrder[] = {-400, 35, 400, -1, 12, 0};
-      for (int days : kOrder) {
-        Exec(d(), u"UPDATE " + Q(u"Users") + u" SET " + Q(u"Password") + u" = 'p" +
-                      IntegerText(days) + u"' WHERE " + Q(u"UserName") + u" = " + Literal(name));
-        EXPECT_EQ(Expire(name, days), "Y");
+      // PasswordExpiry writes its "dd/mmm/yyyy" text; UpdatePasswordHistory
+      // given a Date writes the locale's short date.
+      for (const bool from_date : {false, true}) {
+        SCOPED_TRACE(ToUtf8(style) + " " + locale + " history" + (from_date ? " from a Date" : ""));
+        const std::u16string name = u"h" + IntegerText(++cell);
+        AddAccount({name, u"pw", u"1", std::nullopt});
+        const int kOrder[] = {-400, 35, 400, -1, 12, 0};
+        for (int days : kOrder) {
+          const std::u16string password = u"p" + IntegerText(days);
+          if (from_date) {
+            EXPECT_EQ(Outcome([&] {
+                        return v_.UpdatePasswordHistory(dsn(), uid(), pwd(), name, password,
+                                                        FromCivil(DayFromToday(days)));
+                      }),
+                      "Y");
+            continue;
+          }
+          Exec(d(), u"UPDATE " + Q(u"Users") + u" SET " + Q(u"Password") + u" = " +
+                        Literal(password) + u" WHERE " + Q(u"UserName") + u" = " + Literal(name));
+          EXPECT_EQ(Expire(name, days), "Y");
+        }
+        EXPECT_EQ(Reused(name, u"p400"), "N");
+        for (int days : {-400, 35, -1, 12, 0})
+          EXPECT_EQ(Reused(name, u"p" + IntegerText(days)), "Y");
       }
-      EXPECT_EQ(Reused(name, u"p400"), "N");
-      for (int days : {-400, 35, -1, 12, 0}) EXPECT_EQ(Reused(name, u"p" + IntegerText(days)), "Y");
     }
   }
 }
@@ -234,6 +249,44 @@ TEST(DatesFailClosed, SetupsThatCannotCompareDates) {
     EXPECT_TRUE(march[0] == '#' || (march == "N" && january == "Y")) << march << " " << january;
   }
   for (const char* name : {"sqlite", "postgresql", "mariadb"}) ResetTables(GetDialect(name));
+}
+
+// On SQLite with the extension, a stored date text that names no day: the
+// collation cannot place it, so it must neither let an expired password sign
+// in nor hide a former password from the reuse check, wherever the day it
+// stands for would sort.
+TEST(DatesFailClosed, TextsThatNameNoDayOnSqlite) {
+  const ScopedEnv env("LC_ALL", "en_US.UTF-8");
+  const Dialect& sqlite = GetDialect("sqlite");
+  const char16_t* kUnreadable[] = {u"someday", u"31/Feb/2026", u"2026-13-01",
+                                   u"",        u"99999999",    u"25/Dec/2026x"};
+  Validate v;
+  for (const char16_t* text : kUnreadable) {
+    SCOPED_TRACE(ToUtf8(text));
+    ResetTables(sqlite);
+    Exec(sqlite,
+         u"INSERT INTO \"Users\" (\"UserName\", \"Password\", PasswordExpiry) VALUES "
+         u"('ann', 'pw', " +
+             Literal(text) + u")");
+    EXPECT_EQ(Outcome([&] {
+                return v.CheckPasswordOK(Value(sqlite.dsn), Value(sqlite.uid), Value(sqlite.pwd),
+                                         u"Users", u"UserName", u"Password", u"ann", u"pw", u"SQL");
+              }),
+              "N");
+    Exec(sqlite, u"INSERT INTO PasswordHistory VALUES ('bob', '05/Mar/2003 ', 'march')");
+    Exec(sqlite, u"INSERT INTO PasswordHistory VALUES ('bob', " + Literal(text) + u", 'other')");
+    // Depth 1: either row could be the newest, so neither password may pass:
+    // the call fails.
+    for (const char16_t* password : {u"march", u"other"}) {
+      EXPECT_EQ(Outcome([&] {
+                  return v.checkPrevPasswords(Value(sqlite.dsn), Value(sqlite.uid),
+                                              Value(sqlite.pwd), u"bob", password, int16_t{1});
+                }),
+                Thrown(kUnspecifiedFailure))
+          << ToUtf8(password);
+    }
+  }
+  ResetTables(sqlite);
 }
 
 }  // namespace

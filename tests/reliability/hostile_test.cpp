@@ -330,6 +330,72 @@ TEST_P(HostileValues, AreBoundAndMatchedExactly) {
 
 GATEKIN_ON_EACH_DIALECT(HostileValues);
 
+// Texts stored on SQLite as bytes by a host, which the SQLite3 driver's wide
+// reads hand back as another text while SQL compares the bytes: a U+0000 cut
+// the text there (as every read of a text does), a lone 0xFF was dropped, a
+// surrogate encoded on its own (CESU-8) joined the next one into a pair. Each
+// method that reads a text back answers it exactly or fails with the
+// data-error number; PasswordExpiry, which copies the stored password into
+// the history, copies it exactly or writes nothing.
+TEST(StoredTextsNotUtf8, AreReadExactlyOrFail) {
+  const Dialect& sqlite = GetDialect("sqlite");
+  const std::string kFails = "data error";
+  struct Case {
+    const char16_t* hex;        // the stored bytes
+    const char16_t* wide_read;  // what the driver's wide read made of them
+    std::string level;          // GetAccessLevel with the bytes as the level
+    std::string reused;         // checkPrevPasswords of wide_read, the bytes the former password
+    bool copied;                // whether PasswordExpiry copies the bytes into the history
+  };
+  const Case kCases[] = {
+      // U+0000 comes back in the text; a value holding it cannot be written.
+      {u"61646D696E0064697361626C6564", u"admin", std::string("admin\0disabled", 14), "N", false},
+      {u"FF61646D696E", u"admin", kFails, kFails, false},       // a lone 0xFF first
+      {u"61FF62", u"ab", kFails, kFails, false},                // and inside
+      {u"EDA0BDEDB880", u"\U0001F600", kFails, kFails, false},  // CESU-8 of U+1F600
+      {u"C0AF", u"", kFails, kFails, false},                    // an overlong "/"
+      {u"F09F9880", u"\U0001F600", "\U0001F600", "N", true},    // UTF-8 itself
+  };
+  auto want = [&](const std::string& w) {
+    return w == kFails ? std::set<std::string>{Answered(kDataError), Thrown(kDataError)}
+                       : std::set<std::string>{w};
+  };
+  Validate v;
+  const Value dsn(sqlite.dsn), uid(sqlite.uid), pwd(sqlite.pwd);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(ToUtf8(c.hex));
+    ResetTables(sqlite);
+    const std::u16string bytes = u"CAST(X'" + std::u16string(c.hex) + u"' AS TEXT)";
+    Exec(sqlite,
+         u"INSERT INTO \"Users\" (\"UserName\", \"Password\", \"Level\") VALUES ('ann', 'pw', " +
+             bytes + u"), ('cy', " + bytes + u", '1')");
+    Exec(sqlite, u"INSERT INTO PasswordHistory VALUES ('bob', '05/Mar/2003 ', " + bytes + u")");
+
+    const std::string level = Outcome([&] {
+      return v.GetAccessLevel(dsn, uid, pwd, u"Users", u"UserName", u"Password", u"Level", u"ann",
+                              u"pw");
+    });
+    EXPECT_TRUE(want(c.level).contains(level)) << level;
+    const std::string reused = Outcome(
+        [&] { return v.checkPrevPasswords(dsn, uid, pwd, u"bob", c.wide_read, int16_t{1}); });
+    EXPECT_TRUE(want(c.reused).contains(reused)) << reused;
+
+    const std::string expired = Outcome([&] {
+      return v.PasswordExpiry(dsn, uid, pwd, u"Users", u"UserName", u"Password", u"cy", 30);
+    });
+    EXPECT_TRUE(want(c.copied ? "Y" : kFails).contains(expired)) << expired;
+    const auto history =
+        Query(sqlite, u"SELECT hex(UsersPassword) FROM PasswordHistory WHERE UsersName = 'cy'");
+    if (c.copied) {
+      ASSERT_EQ(history.size(), 1u);
+      EXPECT_EQ(history[0][0], std::u16string(c.hex));
+    } else {
+      EXPECT_TRUE(history.empty());
+    }
+  }
+  ResetTables(sqlite);
+}
+
 // ---- names ---------------------------------------------------------------
 
 // The place a hostile name takes in the calls.
