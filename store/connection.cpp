@@ -56,7 +56,7 @@ Connection::Connection(const ConnectPlan& plan) : dbc_(AllocHandle(SQL_HANDLE_DB
   // login timeout, so that a server that never answers costs each call one
   // bound, not one for every call queued before it.
   std::unique_lock<std::timed_mutex> lock(FragileConnectMutex(), std::defer_lock);
-  uint64_t login_timeout = plan.login_timeout;
+  uint32_t login_timeout = plan.login_timeout;
   if (fragile_ && login_timeout == 0) {
     lock.lock();
   } else if (fragile_) {
@@ -67,8 +67,8 @@ Connection::Connection(const ConnectPlan& plan) : dbc_(AllocHandle(SQL_HANDLE_DB
                            "connects one at a time, took their turn.",
                            "HYT00", 0);
     const auto waited =
-        std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    login_timeout -= std::min<uint64_t>(login_timeout - 1, static_cast<uint64_t>(waited.count()));
+        std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    login_timeout -= static_cast<uint32_t>(std::min<int64_t>(login_timeout - 1, waited));
   }
   if (login_timeout > 0) {
     Checked(SQL_HANDLE_DBC, dbc_.get(), [&] {
