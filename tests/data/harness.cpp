@@ -202,6 +202,17 @@ std::vector<std::string> MariadbUser(const std::string& user) {
   return {"--user=" + user};
 }
 
+// A temporary folder of the server's own: a MariaDB server removes the
+// temporary tables it finds in its tmpdir when it starts, so servers that
+// start at once in a shared /tmp remove one another's (mariadb-install-db
+// then fails with "Unknown table 'mysql.tmp_user_sys'").
+std::string MariadbTmpdir(const fs::path& m) {
+  const fs::path tmp = m / "tmp";
+  fs::create_directories(tmp);
+  fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+  return "--tmpdir=" + tmp.string();
+}
+
 // Runs the server of an installed folder (m/data) on port until it answers;
 // its pid. options are added to the command line.
 pid_t LaunchMariadb(const fs::path& m, int port, const std::string& user = "root",
@@ -215,7 +226,7 @@ pid_t LaunchMariadb(const fs::path& m, int port, const std::string& user = "root
                  "--bind-address=127.0.0.1", "--socket=" + (m / "sock").string(),
                  "--pid-file=" + (m / "pid").string(), "--skip-name-resolve",
                  "--log-error=" + (m / "error.log").string(), "--character-set-server=utf8mb4",
-                 "--collation-server=utf8mb4_general_ci"});
+                 "--collation-server=utf8mb4_general_ci", MariadbTmpdir(m)});
   server.insert(server.end(), options.begin(), options.end());
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -265,7 +276,7 @@ void InstallMariadb(const fs::path& m, const std::string& user = "root") {
   std::vector<std::string> install = {FindProgram("mariadb-install-db", {"/usr/bin", "/usr/sbin"}),
                                       "--no-defaults"};
   for (const std::string& u : MariadbUser(user)) install.push_back(u);
-  install.insert(install.end(), {"--datadir=" + (m / "data").string(),
+  install.insert(install.end(), {"--datadir=" + (m / "data").string(), MariadbTmpdir(m),
                                  "--auth-root-authentication-method=normal", "--skip-test-db"});
   Run(install, LogOf(m));
 }

@@ -184,15 +184,15 @@ Check "UpdateUserAccess nobody", v.UpdateUserAccess(kDsn, "", "", "Users", "User
 
 ' PasswordExpiry records the password in the history through UpdatePasswordHistory.
 ' Wine's odbc32 never loads the SQLite extension, whose date collation the
-' history order asks for: the reuse check fails instead of ordering texts, and
-' the expiry test answers "N".
+' history order asks for (GATEKIN_DATE, and GATEKIN_DAY, which reads the day):
+' the reuse check fails instead of ordering texts, and the expiry test answers "N".
 Check "PasswordExpiry", v.PasswordExpiry(kDsn, "", "", "Users", "UserName", "Password", "alice", 30), "Y"
 Check "expiry test without the date collation", _
     v.CheckPasswordOK(kDsn, "", "", "Users", "UserName", "Password", "alice", "pw3", "SQL"), "N"
 Check "UpdatePasswordHistory", v.UpdatePasswordHistory(kDsn, "", "", "bob", "old1", "01/Jan/2026"), "Y"
 On Error Resume Next
 r = v.checkPrevPasswords(kDsn, "", "", "alice", "pw3", 5)
-CheckErrorContains "checkPrevPasswords without the date collation", kDataFailure, "GATEKIN_DATE"
+CheckErrorContains "checkPrevPasswords without the date collation", kDataFailure, "GATEKIN_DA"
 On Error GoTo 0
 Check "UpdatePasswordHistory no data source answers a Long", _
     v.UpdatePasswordHistory("NoSuchSource", "", "", "bob", "old1", "01/Jan/2026"), kDataFailure
