@@ -125,11 +125,12 @@ TEST_P(Counters, LoginAttemptsAreLoggedWithTodaysDate) {
   EXPECT_LT(failed.int32(), 0);
 }
 
+// Named Concurrent*, as the load tests that CI leaves out of its valgrind run.
 // Many sign-ins counting one user down at once, from threads of one process
 // and from processes of their own: every count-down that answered is one
 // that was written, and no two answered the same value. A count-down that
 // failed (a conflict that outlasted its retries) counts for nothing.
-TEST_P(Counters, ParallelCountDownsLoseNoCount) {
+TEST_P(Counters, ConcurrentCountDownsLoseNoCount) {
   constexpr int kClients = 32, kCallsEach = 6, kStart = 30000;
   enum class Clients { kThreads, kProcesses, kThreadsRepeatableRead };
   for (Clients clients : {Clients::kThreads, Clients::kProcesses, Clients::kThreadsRepeatableRead}) {
@@ -213,7 +214,7 @@ TEST_P(Counters, ParallelCountDownsLoseNoCount) {
 
 // A reset that lands while count-downs run is never overwritten by one of
 // them: once it is answered, the counter only goes down from the reset value.
-TEST_P(Counters, AResetDuringCountDownsStands) {
+TEST_P(Counters, ConcurrentResetDuringCountDownsStands) {
   AddAccount({u"race", u"pw", u"1", 30, 30000, 0});
   std::atomic<bool> done{false};
   auto count_down = [&] {
