@@ -40,7 +40,7 @@ std::u16string Validate::GetAccessLevel(const Value& sDSN, const Value& sUID, co
                         {table, name_column, password_column}, {name, password});
   if (AsInt16(count.Field(u"userCount")) == 0) return u"InValid";
 
-  // The pair may be gone by now: the second statement runs on its own connection.
+  // The pair may be gone by now: the two statements are not one transaction.
   store::Recordset& level = call.RunStatement(
       u"SELECT {text 3} AS AccessLevel FROM {0} WHERE {1} = ? AND {2} = ?",
       {table, name_column, password_column, TextOf(colAccessLevel)}, {name, password});

@@ -46,7 +46,6 @@ Statement::Statement(Connection& connection, std::u16string_view sql,
   if (dialect_ == Dialect::kSqlite) RefuseWhatTheSqliteDriverMisreads(identifiers, also_quotes);
   std::u16string text = FillStatement(sql, identifiers, quote, also_quotes, dialect_);
   if (limit_in_text) text += u" LIMIT ?";
-  Check([&] { return SQLPrepareW(stmt_.get(), Wide(text), static_cast<SQLINTEGER>(text.size())); });
   // The driver reads the bound values when the statement executes: the
   // caller's texts, alive through this constructor, are bound as they are.
   for (size_t i = 0; i < params.size(); ++i) {
@@ -56,7 +55,10 @@ Statement::Statement(Connection& connection, std::u16string_view sql,
   }
   if (limit_in_text)
     Bind(params.size(), static_cast<int16_t>(std::min<uint32_t>(max_rows, INT16_MAX)));
-  Check([&] { return SQLExecute(stmt_.get()); });
+  // Run once, never prepared by name: behind a pool that hands each
+  // transaction to another server connection (pgbouncer's transaction mode),
+  // psqlODBC's named plan would be made on one and looked for on another.
+  Check([&] { return SQLExecDirectW(stmt_.get(), Wide(text), static_cast<SQLINTEGER>(text.size())); });
   SQLSMALLINT count = 0;
   Check([&] { return SQLNumResultCols(stmt_.get(), &count); });
   const auto columns = static_cast<size_t>(std::max<SQLSMALLINT>(count, 0));

@@ -157,10 +157,9 @@ TEST_F(Replicas, WritesToTheStandbyFailAsReadOnly) {
 // Every call through pgbouncer in transaction mode, where each statement may
 // go to another server connection, answers as it would on the server itself:
 // 200 calls of each, from 8 threads at once, as a host's sessions make them.
-// Not yet: psqlODBC's prepared statements outside a transaction still meet
-// another server connection's (about 190 of 200 right). Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(Replicas, DISABLED_EveryCallThroughATransactionPoolIsRight) {
+// A statement prepared by name on one server connection and run on another
+// fails there, or meets a plan of the same name that another client left.
+TEST_F(Replicas, EveryCallThroughATransactionPoolIsRight) {
   if (const std::string why = Lacking("bouncer"); !why.empty()) GTEST_SKIP() << why;
   ResetTables(D("bouncer-session"));
   ASSERT_EQ(Add(D("bouncer-session"), u"alice", u"4", u"Secret1"), "Y");
