@@ -47,6 +47,18 @@ constexpr MessageRow kGenericStateMessages[] = {
     {u"no such column: ", kStatementError},  // as 42703
 };
 
+// MariaDB's driver reports some failures as HY000 too, with the server's own
+// number; its messages start with the driver's mark ("[ma-3.1.18]"). The
+// SQLite driver's numbers are SQLite's codes, which can be the same.
+struct NativeRow {
+  int32_t native;
+  std::u16string_view mark;
+  int32_t number;
+};
+constexpr NativeRow kGenericStateNatives[] = {
+    {1290, u"[ma-", kReadOnly},  // "running with the --read-only option"
+};
+
 [[noreturn]] void ThrowDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle) {
   SQLWCHAR state[6] = {};
   SQLINTEGER native = 0;
@@ -76,7 +88,7 @@ constexpr MessageRow kGenericStateMessages[] = {
     message.clear();
     sqlstate = "HY000";
   }
-  throw ComponentError(FailureNumber(sqlstate, message), ToUtf8(MessageWithoutData(sqlstate, message)),
+  throw ComponentError(FailureNumber(sqlstate, message, static_cast<int32_t>(native)), ToUtf8(MessageWithoutData(sqlstate, message)),
                        sqlstate, static_cast<int32_t>(native));
 }
 
@@ -185,10 +197,13 @@ void HandleFree::operator()(SQLHANDLE h) const noexcept {
   live_handles.fetch_sub(1);
 }
 
-int32_t FailureNumber(std::string_view sqlstate, std::u16string_view message) {
+int32_t FailureNumber(std::string_view sqlstate, std::u16string_view message, int32_t native) {
   if (sqlstate == "HY000") {
     for (const auto& row : kGenericStateMessages) {
       if (message.find(row.text) != std::u16string_view::npos) return row.number;
+    }
+    for (const auto& row : kGenericStateNatives) {
+      if (native == row.native && message.starts_with(row.mark)) return row.number;
     }
   }
   for (const auto& row : kFailures) {

@@ -12,8 +12,10 @@
 namespace gatekin::store {
 
 // The failure number of a SQLSTATE and the driver's message: the one table of
-// data-interface failures. The message counts only for the generic HY000.
-int32_t FailureNumber(std::string_view sqlstate, std::u16string_view message = {});
+// data-interface failures. The message and the driver's native number count
+// only for the generic HY000.
+int32_t FailureNumber(std::string_view sqlstate, std::u16string_view message = {},
+                      int32_t native = 0);
 
 // A driver's message without the parts that echo data, which can be a
 // password, stored or typed, in whatever language the server speaks:

@@ -118,39 +118,63 @@ TEST_F(Replicas, TheTwoHostFormFindsThePrimaryInEitherOrder) {
   EXPECT_EQ(Query(D("primary"), u"SELECT count(*) FROM \"Users\"").at(0).at(0), u"2");
 }
 
-// A write sent to the standby fails with a number of its own, not the one
-// for a data source that cannot be reached, and never answers "Y".
-TEST_F(Replicas, WritesToTheStandbyFailAsReadOnly) {
-  if (const std::string why = Lacking("standby"); !why.empty()) GTEST_SKIP() << why;
-  ResetTables(D("primary"));
-  ASSERT_EQ(Add(D("primary"), u"alice", u"4", u"Secret1"), "Y");
-  ASSERT_EQ(Outcome([&] {
-              return v_.ResetRetryCounter(Dsn(D("primary")), Uid(D("primary")), Pwd(D("primary")),
-                                          u"Users", u"UserName", u"alice", int16_t{3});
-            }),
-            "Y");
-  Setups().CatchUp("standby");
-  const Dialect& standby = D("standby");
-  const std::string unreachable = std::to_string(kUnspecifiedFailure);
+// A write sent to a server that takes none (PostgreSQL's standby, a MariaDB
+// node set read-only) fails with a number of its own, not the one for a data
+// source that cannot be reached, and never answers "Y".
+TEST_F(Replicas, WritesToAReadOnlyServerFailAsReadOnly) {
+  // MariaDB's read_only spares a login with global rights: the host's own
+  // login has rights on its database only.
+  const Dialect host{"mariadb", D("galera3").dsn, u"gatekin_host", u"Host-pw-1"};
+  struct Case {
+    std::string setup, writer, reader;
+    const Dialect* read_only;
+    std::u16string make_read_only, make_writable, counter;
+  } cases[] = {
+      {"standby", "primary", "standby", &D("standby"), u"", u"",
+       u"SELECT RetryCounter::text FROM \"Users\""},
+      {"galera", "galera1", "galera3", &host, u"SET GLOBAL read_only = ON",
+       u"SET GLOBAL read_only = OFF", u"SELECT CAST(RetryCounter AS CHAR) FROM Users"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup);
+    if (const std::string why = Lacking(c.setup); !why.empty()) {
+      std::printf("skipped: %s\n", why.c_str());
+      continue;
+    }
+    const Dialect& writer = D(c.writer);
+    ResetTables(writer);
+    ASSERT_EQ(Add(writer, u"alice", u"4", u"Secret1"), "Y");
+    ASSERT_EQ(Outcome([&] {
+                return v_.ResetRetryCounter(Dsn(writer), Uid(writer), Pwd(writer), u"Users",
+                                            u"UserName", u"alice", int16_t{3});
+              }),
+              "Y");
+    if (c.setup == "galera") {
+      Exec(writer, u"CREATE USER IF NOT EXISTS 'gatekin_host'@'%' IDENTIFIED BY 'Host-pw-1'");
+      Exec(writer, u"GRANT ALL PRIVILEGES ON gatekin.* TO 'gatekin_host'@'%'");
+    }
+    Setups().CatchUp(c.setup);
+    if (!c.make_read_only.empty()) Exec(D(c.reader), c.make_read_only);
+    const Dialect& ro = *c.read_only;
 
-  const std::string added = Add(standby, u"bob", u"1", u"pw");
-  EXPECT_NE(added, "Y");
-  EXPECT_NE(added, unreachable);
-  EXPECT_NE(Update(standby, u"alice", u"Secret2", u"Secret1"), "Y");
-  try {
-    const std::u16string answer = v_.CheckRetryCounter(Dsn(standby), Uid(standby), Pwd(standby),
-                                                       u"Users", u"UserName", u"alice");
-    ADD_FAILURE() << "counted down on the standby: " << ToUtf8(answer);
-  } catch (const ComponentError& e) {
-    EXPECT_EQ(e.sqlstate(), "25006") << e.description();
-    EXPECT_NE(e.number(), kUnspecifiedFailure) << e.description();
-  }
-  // Nothing changed, on the primary or the standby.
-  for (const std::string dsn : {"primary", "standby"}) {
-    SCOPED_TRACE(dsn);
-    EXPECT_EQ(Ok(D(dsn), u"alice", u"Secret1"), "Y");
-    EXPECT_EQ(Level(D(dsn), u"bob", u"pw"), "InValid");
-    EXPECT_EQ(Query(D(dsn), u"SELECT RetryCounter::text FROM \"Users\"").at(0).at(0), u"3");
+    EXPECT_EQ(Add(ro, u"bob", u"1", u"pw"), Answered(kReadOnly));
+    EXPECT_EQ(Update(ro, u"alice", u"Secret2", u"Secret1"), "N");  // every failure is "N"
+    try {
+      const std::u16string answer =
+          v_.CheckRetryCounter(Dsn(ro), Uid(ro), Pwd(ro), u"Users", u"UserName", u"alice");
+      ADD_FAILURE() << "counted down on a read-only server: " << ToUtf8(answer);
+    } catch (const ComponentError& e) {
+      EXPECT_EQ(e.number(), kReadOnly) << e.sqlstate() << " " << e.description();
+      EXPECT_NE(e.description().find("read-only"), std::string::npos) << e.description();
+    }
+    if (!c.make_writable.empty()) Exec(D(c.reader), c.make_writable);
+    // Nothing changed, on either server.
+    for (const std::string& dsn : {c.writer, c.reader}) {
+      SCOPED_TRACE(dsn);
+      EXPECT_EQ(Ok(D(dsn), u"alice", u"Secret1"), "Y");
+      EXPECT_EQ(Level(D(dsn), u"bob", u"pw"), "InValid");
+      EXPECT_EQ(Query(D(dsn), c.counter).at(0).at(0), u"3");
+    }
   }
 }
 

@@ -195,6 +195,14 @@ TEST(FailureNumber, MapsSqlstates) {
   EXPECT_EQ(FailureNumber("HY000", u"[SQLite]no such column: Pasword (1)"), kStatementError);
   EXPECT_EQ(FailureNumber("HY000", u"[SQLite]database is locked (5)"), kUnspecifiedFailure);
   EXPECT_EQ(FailureNumber("42000", u"no such table: x"), kStatementError);
+  // MariaDB's read-only server answers HY000 with a number of its own, which
+  // is also one of SQLite's extended codes.
+  const std::u16string read_only =
+      u"[ma-3.1.18][10.11.6-MariaDB]The MariaDB server is running with the --read-only option so "
+      u"it cannot execute this statement";
+  EXPECT_EQ(FailureNumber("HY000", read_only, 1290), kReadOnly);
+  EXPECT_EQ(FailureNumber("HY000", read_only, 1064), kUnspecifiedFailure);
+  EXPECT_EQ(FailureNumber("HY000", u"[SQLite]disk I/O error (1290)", 1290), kUnspecifiedFailure);
 }
 
 TEST(MessageWithoutData, DropsWhatEchoesValuesAndKeepsTheRest) {
