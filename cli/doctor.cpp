@@ -18,7 +18,9 @@ constexpr const char* kDoctorHelp =
 tables and their columns with usable types (columns); exact comparison of the
 password columns (password-compare) and of the user-name column
 (name-compare); dates compared as dates (date-compare); writes that do not
-fit refused, not cut: MariaDB's sql_mode (strict-writes); an index on the
+fit refused, not cut: MariaDB's sql_mode (strict-writes); writes taken, not
+refused by a standby, a read-only server or session, or a missing right
+(writes: an update of no rows, rolled back); an index on the
 user-name column and on PasswordHistory(UsersName, PasswordEffDate)
 (indexes); connection pooling on (pooling); no driver or driver manager
 logging (logging); no psqlODBC setting that writes bound values, typed

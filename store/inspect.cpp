@@ -691,6 +691,31 @@ Check StrictWritesCheck(const Source& s) {
   return check;
 }
 
+// Whether the component's writes reach the table: an update that changes no
+// row, in a transaction that is rolled back. A standby, a read-only server or
+// session, and a login without the right refuse it all the same.
+Check WritesCheck(const Source& s, const InspectTarget& target) {
+  const std::string table = ToUtf8(AsText(target.table));
+  try {
+    Call call(s.cs);
+    call.Begin();
+    call.RunStatement(u"UPDATE {0} SET {1} = {1} WHERE 1 = 0",
+                      {AsText(target.table), AsText(target.name_column)}, {});
+  } catch (const ComponentError& e) {
+    if (e.number() == kReadOnly)
+      return {"writes", false, "the data source takes no writes: " + e.description(),
+              "point the DSN at a server that takes writes (a PostgreSQL primary: with "
+              "Servername=host1,host2 also Pqopt=target_session_attrs=read-write), or lift "
+              "read-only where it is set (the server's read_only, the login's or the database's "
+              "default_transaction_read_only, a READ ONLY session setting in the DSN)"};
+    return {"writes", false,
+            "a write to " + table + " that changes nothing fails: " + e.description(),
+            "grant this login UPDATE and INSERT on " + table +
+                ", and INSERT on PasswordHistory and LoginAttempts"};
+  }
+  return {"writes", true, "the data source takes writes to " + table, ""};
+}
+
 // Runs one check; a failure of the data source makes it a failed check.
 Check Guarded(const std::string& name, const std::function<Check()>& check) {
   try {
@@ -838,6 +863,7 @@ std::vector<Check> Inspect(const InspectTarget& target) {
     }));
     checks.push_back(Guarded("date-compare", [&] { return DateCheck(s); }));
     checks.push_back(Guarded("strict-writes", [&] { return StrictWritesCheck(s); }));
+    if (users.found) checks.push_back(WritesCheck(s, target));
     checks.push_back(Guarded("indexes", [&] { return IndexCheck(s, target); }));
   }
   checks.push_back(PoolingCheck(s));

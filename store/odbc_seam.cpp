@@ -88,8 +88,9 @@ constexpr NativeRow kGenericStateNatives[] = {
     message.clear();
     sqlstate = "HY000";
   }
-  throw ComponentError(FailureNumber(sqlstate, message, static_cast<int32_t>(native)), ToUtf8(MessageWithoutData(sqlstate, message)),
-                       sqlstate, static_cast<int32_t>(native));
+  throw ComponentError(FailureNumber(sqlstate, message, static_cast<int32_t>(native)),
+                       ToUtf8(MessageWithoutData(sqlstate, message)), sqlstate,
+                       static_cast<int32_t>(native));
 }
 
 // The quote marks that open a quoted part, each with the marks that close it.
@@ -98,6 +99,7 @@ struct QuoteRow {
   char16_t open;
   std::u16string_view close;
 };
+// clang-format off
 constexpr QuoteRow kQuotes[] = {
     {u'"', u"\""},         {u'\'', u"'"},          {u'\u00ab', u"\u00bb"},  // « »
     {u'\u00bb', u"\u00ab\u00bb"},                         // » « and » »
@@ -113,6 +115,7 @@ constexpr QuoteRow kQuotes[] = {
     {u'\u301d', u"\u301e\u301f"},                         // 〝 〞 and 〝 〟
     {u'\uff02', u"\uff02"}, {u'\uff07', u"\uff07"},      // full-width " and '
 };
+// clang-format on
 
 const QuoteRow* Opening(char16_t c) {
   for (const QuoteRow& q : kQuotes)
@@ -145,8 +148,8 @@ std::u16string MessageWithoutData(std::string_view sqlstate, std::u16string_view
   // valor «x» está fuera de rango", "'x' は索引 'k' で重複しています"): in such
   // a failure, a line's first quoted part counts as a value too, unless the
   // line has one after a colon.
-  const bool has_detail = message.starts_with(u"DETAIL:") ||
-                          message.find(u"\nDETAIL:") != std::u16string_view::npos;
+  const bool has_detail =
+      message.starts_with(u"DETAIL:") || message.find(u"\nDETAIL:") != std::u16string_view::npos;
   const bool about_a_value =
       sqlstate.starts_with("22") || (sqlstate.starts_with("23") && !has_detail);
   std::u16string out;

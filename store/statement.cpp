@@ -58,7 +58,9 @@ Statement::Statement(Connection& connection, std::u16string_view sql,
   // Run once, never prepared by name: behind a pool that hands each
   // transaction to another server connection (pgbouncer's transaction mode),
   // psqlODBC's named plan would be made on one and looked for on another.
-  Check([&] { return SQLExecDirectW(stmt_.get(), Wide(text), static_cast<SQLINTEGER>(text.size())); });
+  Check([&] {
+    return SQLExecDirectW(stmt_.get(), Wide(text), static_cast<SQLINTEGER>(text.size()));
+  });
   SQLSMALLINT count = 0;
   Check([&] { return SQLNumResultCols(stmt_.get(), &count); });
   const auto columns = static_cast<size_t>(std::max<SQLSMALLINT>(count, 0));

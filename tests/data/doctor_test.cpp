@@ -156,9 +156,10 @@ TEST_P(DoctorTest, HarnessSourcesPassEveryCheck) {
   EXPECT_EQ(r.program.status, 0) << r.program.out << r.program.err;
   std::vector<std::string> names;
   for (const Json& c : r.checks) names.push_back(c.at("name").get<std::string>());
-  EXPECT_EQ(names, (std::vector<std::string>{"columns", "password-compare", "name-compare",
-                                             "date-compare", "strict-writes", "indexes", "pooling",
-                                             "logging", "statement-text", "encryption"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"columns", "password-compare", "name-compare", "date-compare",
+                                      "strict-writes", "writes", "indexes", "pooling", "logging",
+                                      "statement-text", "encryption"}));
   EXPECT_EQ(Failed(r.checks), std::set<std::string>{}) << r.program.out;
 }
 
@@ -314,6 +315,17 @@ const WrongSetup kWrongSetups[] = {
      {},
      {{"odbc.ini", "[GatekinPostgreSQL]", "UseServerSidePrepare=0"},
       {"odbcinst.ini", "[Gatekin PostgreSQL Unicode]", "UseServerSidePrepare=1"}}},
+    // Sessions that take no writes, as on a standby or a read-only server.
+    {"postgresql",
+     "writes",
+     "takes no writes: ERROR: cannot execute UPDATE in a read-only transaction",
+     {},
+     {{"odbc.ini", "[GatekinPostgreSQL]", "ConnSettings=SET default_transaction_read_only = on"}}},
+    {"mariadb",
+     "writes",
+     "takes no writes",
+     {},
+     {{"odbc.ini", "[GatekinMariaDB]", "InitStmt=SET SESSION TRANSACTION READ ONLY"}}},
 };
 
 // FORCE: the pool still holds connections to it.
