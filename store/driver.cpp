@@ -404,11 +404,15 @@ ConnectPlan PlanConnect(std::u16string_view connect_string) {
     // The driver would create an empty database for a file that is missing,
     // and then fail every statement with its generic state.
     if (!attributes.Find(u"NoCreat")) text += u";NoCreat=1";
-    // Its busy timeout, how long a statement waits for another's lock, follows
-    // the query timeout, also where the DSN sets a longer one (the quick
-    // start's 100 s made a locked file cost 200 s a call).
+    // Its busy timeout, how long it waits for another's lock, follows the
+    // query timeout, also where the DSN sets a longer one (the quick start's
+    // 100 s made a locked file cost 200 s a call). The driver waits it out
+    // more than once for one statement (measured: twice for BEGIN IMMEDIATE
+    // in a WAL database, three times for a read and four for a write in a
+    // rollback-journal one, its connect included): a quarter of the query
+    // timeout keeps the whole wait within it.
     if (!attributes.Find(u"Timeout") && plan.query_timeout > 0)
-      text.append(u";Timeout=").append(FromUtf8(std::to_string(plan.query_timeout * 1000)));
+      text.append(u";Timeout=").append(FromUtf8(std::to_string(plan.query_timeout * 250)));
   }
 #ifndef _WIN32
   // The driver manager's pool hands an idle connection to the next connect

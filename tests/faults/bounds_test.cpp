@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "gatekin/error.h"
 #include "store/store.h"
@@ -14,44 +17,74 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 class Bounds : public DataTest {};
 
 TEST_P(Bounds, AHeldLockEndsTheCallWithinTheBound) {
   AddAccount({u"m", u"m-pw"});
   // Another session holds the row (PostgreSQL), the table (MariaDB) or the
-  // database's write lock (SQLite) until it goes.
+  // database's write lock (SQLite) until it goes; in SQLite's rollback
+  // journal its exclusive lock keeps readers out as well.
   struct Hold {
     const char* dialect;
     const char16_t* sql;
+    bool rollback_journal = false;
+    bool keeps_readers_out = false;
   };
   const Hold kHolds[] = {
       {"sqlite", u"BEGIN IMMEDIATE"},
+      {"sqlite", u"BEGIN EXCLUSIVE", true, true},
       {"postgresql",
        u"BEGIN; UPDATE \"Users\" SET RetryCounter = RetryCounter WHERE \"UserName\" = 'm'"},
-      {"mariadb", u"LOCK TABLES `Users` WRITE"},
+      {"mariadb", u"LOCK TABLES `Users` WRITE", false, true},
   };
-  // The harness's SQLite DSN sets a busy timeout of 100 s; the query timeout bounds it.
-  const std::u16string bounded = d().dsn + u";GatekinQueryTimeout=2";
+  char folder[] = "/tmp/gatekin-bounds-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
   for (const Hold& h : kHolds) {
     if (!Is(h.dialect)) continue;
-    auto holder = std::make_unique<store::Call>(ConnectString(d()));
-    holder->RunStatement(h.sql, {}, {});
-    const auto start = Clock::now();
-    try {
-      v_.CheckRetryCounter(bounded, uid(), pwd(), u"Users", u"UserName", u"m");
-      ADD_FAILURE() << "the call went through the lock";
-    } catch (const ComponentError& e) {
-      EXPECT_EQ(e.number(), kUnspecifiedFailure) << e.sqlstate() << " " << e.description();
+    SCOPED_TRACE(ToUtf8(h.sql));
+    Dialect where = d();
+    if (h.rollback_journal) {
+      const std::string file = std::string(folder) + "/journal.sqlite";
+      std::ofstream{file};  // the component creates no database file
+      where.attributes = u";Database=" + FromUtf8(file) + u";JournalMode=DELETE";
+      ResetTables(where);
     }
-    const auto took = Clock::now() - start;
-    EXPECT_GE(took, 1500ms);
-    EXPECT_LT(took, 10s);
+    auto holder = std::make_unique<store::Call>(ConnectString(where));
+    holder->RunStatement(h.sql, {}, {});
+    // The harness's SQLite DSN sets a busy timeout of 100 s; the query
+    // timeout bounds it. The driver waits a lock out more than once for one
+    // statement: the whole call still ends within the bound.
+    const std::u16string bounded = where.dsn + where.attributes + u";GatekinQueryTimeout=2";
+    const std::function<std::u16string()> calls[] = {
+        [&] { return v_.CheckRetryCounter(bounded, uid(), pwd(), u"Users", u"UserName", u"m"); },
+        [&] {
+          return v_.GetAccessLevel(bounded, uid(), pwd(), u"Users", u"UserName", u"Password",
+                                   u"Level", u"m", u"m-pw");
+        },
+    };
+    for (size_t i = 0; i < (h.keeps_readers_out ? 2 : 1); ++i) {
+      SCOPED_TRACE(i == 0 ? "count-down" : "read");
+      const auto start = Clock::now();
+      try {
+        calls[i]();
+        ADD_FAILURE() << "the call went through the lock";
+      } catch (const ComponentError& e) {
+        EXPECT_EQ(e.number(), kUnspecifiedFailure) << e.sqlstate() << " " << e.description();
+      }
+      const auto took = Clock::now() - start;
+      EXPECT_GE(took, 400ms);  // it waited for the lock
+      EXPECT_LT(took, 3500ms);
+    }
     holder.reset();  // the lock goes with its session
   }
+  fs::remove_all(folder);
   EXPECT_EQ(UserRows(u"m"), std::vector<std::string>{"m-pw|3|3|5"});
   // Without the lock the same call goes through.
-  EXPECT_EQ(v_.CheckRetryCounter(bounded, uid(), pwd(), u"Users", u"UserName", u"m"), u"2");
+  EXPECT_EQ(v_.CheckRetryCounter(d().dsn + u";GatekinQueryTimeout=2", uid(), pwd(), u"Users",
+                                 u"UserName", u"m"),
+            u"2");
 }
 
 GATEKIN_ON_EACH_DIALECT(Bounds);
