@@ -17,8 +17,10 @@
 // After the seam, which brings <windows.h> where the installer header needs it.
 #include <odbcinst.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <langinfo.h>
 #include <limits.h>
+#include <link.h>
 #include <stdlib.h>
 #include <unistd.h>
 #endif
@@ -147,6 +149,45 @@ DriverKind KindOfName(std::string_view base) {
   return DriverKind::kUnknown;
 }
 
+#ifndef _WIN32
+// The name a shared object gives itself (its DT_SONAME), which a copy under
+// another file name keeps; empty where the file is no ELF object of this
+// process's class, or names none.
+std::string SharedObjectName(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  auto read_at = [fd](void* to, size_t size, uint64_t at) {
+    return pread(fd, to, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
+  };
+  std::string name;
+  ElfW(Ehdr) header;
+  if (read_at(&header, sizeof header, 0) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+      header.e_ident[EI_CLASS] == (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) &&
+      header.e_shentsize == sizeof(ElfW(Shdr))) {
+    std::vector<ElfW(Shdr)> sections(header.e_shnum);
+    if (read_at(sections.data(), sections.size() * sizeof(ElfW(Shdr)), header.e_shoff)) {
+      for (const ElfW(Shdr) & dynamic : sections) {
+        if (dynamic.sh_type != SHT_DYNAMIC || dynamic.sh_link >= sections.size()) continue;
+        if (dynamic.sh_size > (1u << 20)) break;  // no driver has a table that large
+        const ElfW(Shdr)& strings = sections[dynamic.sh_link];
+        std::vector<ElfW(Dyn)> entries(dynamic.sh_size / sizeof(ElfW(Dyn)));
+        if (!read_at(entries.data(), entries.size() * sizeof(ElfW(Dyn)), dynamic.sh_offset)) break;
+        for (const ElfW(Dyn) & entry : entries) {
+          if (entry.d_tag != DT_SONAME || entry.d_un.d_val >= strings.sh_size) continue;
+          char text[256] = {};
+          const uint64_t room =
+              std::min<uint64_t>(sizeof text - 1, strings.sh_size - entry.d_un.d_val);
+          if (read_at(text, room, strings.sh_offset + entry.d_un.d_val)) name = text;
+        }
+        break;
+      }
+    }
+  }
+  close(fd);
+  return name;
+}
+#endif
+
 // The driver in file, a driver manager's Driver or Driver64 value, found as
 // unixODBC 2.3.11 loads it (through libltdl's lt_dlopen), or unknown where
 // that is not certain. A name ending in ".la" is read as a libtool archive
@@ -156,7 +197,8 @@ DriverKind KindOfName(std::string_view base) {
 // in LTDL_LIBRARY_PATH, LD_LIBRARY_PATH (an empty entry there meaning the
 // current folder) and the system's folders: only the first is certain. A
 // relative path with a slash is opened from the current folder at connect,
-// which may have changed since. Symbolic links are followed.
+// which may have changed since. Symbolic links are followed; a file under
+// another name is known by the name it gives itself.
 DriverKind KindOfFile(const std::string& file) {
 #ifdef _WIN32
   const size_t slash = file.find_last_of("/\\");
@@ -174,7 +216,10 @@ DriverKind KindOfFile(const std::string& file) {
   }
   char resolved[PATH_MAX];
   if (realpath(path.c_str(), resolved) == nullptr) return DriverKind::kUnknown;
-  return KindOfName(std::string_view(resolved).substr(std::string_view(resolved).rfind('/') + 1));
+  const DriverKind kind =
+      KindOfName(std::string_view(resolved).substr(std::string_view(resolved).rfind('/') + 1));
+  // A copy of a driver under a name of its own still gives its own name.
+  return kind != DriverKind::kUnknown ? kind : KindOfName(SharedObjectName(resolved));
 #endif
 }
 
@@ -297,7 +342,6 @@ uint32_t Bound(const Attribute* in_text, const std::string& in_dsn, const char* 
     if (auto n = Seconds(std::string_view(env))) return *n;
   return fallback;
 }
-
 
 // Whether the driver reads the value of a UID or PWD attribute exactly as the
 // store wrote it. Values in braces were measured per driver (tests/data/

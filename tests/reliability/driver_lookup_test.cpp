@@ -56,6 +56,7 @@ Answer MappedDriver(bool* extension) {
     if (file.ends_with("/libsqlite3odbc-0.9998.so")) found = kSqlite;
     if (file.ends_with("/odbc/psqlodbcw.so")) found = kPostgresql;
     if (file.ends_with("/odbc/libmaodbc.so")) found = kMariadb;
+    if (file.ends_with("/copy-of-libmaodbc.so")) found = kMariadb;
     if (file == fs::canonical(GATEKIN_SQLITE_EXTENSION).string()) *extension = true;
   }
   return found;
@@ -71,6 +72,7 @@ struct Row {
   std::vector<std::pair<const char*, const char*>> links = {};
   bool in_folder = false;           // the child runs with the row's folder as its current one
   const char* ld_library_path = ""; // @ as above
+  bool copies = false;              // the links are copies of the file instead
 };
 
 std::string Placed(std::string s, const std::string& dir) {
@@ -94,7 +96,10 @@ class DriverLookup : public ::testing::Test {
     for (const auto& [link, target] : row.links) {
       const std::optional<std::string> file = FindDriverFile(target);
       EXPECT_TRUE(file.has_value()) << target;
-      fs::create_symlink(file.value_or(target), dir + "/" + link);
+      if (row.copies)
+        fs::copy_file(file.value_or(target), dir + "/" + link);
+      else
+        fs::create_symlink(file.value_or(target), dir + "/" + link);
     }
     std::ofstream(dir + "/odbcinst.ini") << "[ODBC]\nTrace=No\nPooling=No\n"
                                          << Placed(row.odbcinst, dir);
@@ -206,6 +211,16 @@ TEST_F(DriverLookup, NamesTheDriverThatTheDriverManagerLoadsOrRefuses) {
        u"DSN=l",
        kPostgresql,
        {{"libsqlite3odbc.so", "psqlodbcw.so"}}},
+      // A copy under a name of its own keeps the name the library gives itself.
+      {"a full path to a copy under another name",
+       "",
+       "[c]\nDriver=@/copy-of-libmaodbc.so\nServer=127.0.0.1\nPort=1\n",
+       u"DSN=c",
+       kMariadb,
+       {{"copy-of-libmaodbc.so", "libmaodbc.so"}},
+       false,
+       "",
+       true},
       // odbc.ini's Driver is a section of odbcinst.ini or a full path: a bare
       // file name there loads nothing.
       {"a bare file name as a DSN's Driver", "", "[b]\nDriver=libsqlite3odbc.so\n", u"DSN=b",
