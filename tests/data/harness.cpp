@@ -373,9 +373,31 @@ bool Ours(pid_t pid, const std::string& dir) {
   return cmdline.find(dir) != std::string::npos;
 }
 
+}  // namespace
+
+void SignalServer(int pid, int sig) {
+  kill(pid, sig);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(line.c_str() + line.rfind(')') + 1, " %c %d", &state, &parent) == 2 &&
+        parent == pid)
+      kill(std::stoi(name), sig);
+  }
+}
+
+namespace {
+
 void StopServer(pid_t pid, int signal_number, const std::string& dir) {
   if (!Ours(pid, dir)) return;
   kill(pid, signal_number);
+  SignalServer(pid, SIGCONT);  // a test may have stopped it, and a stopped process stays
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (Ours(pid, dir)) {
     if (std::chrono::steady_clock::now() > deadline) {

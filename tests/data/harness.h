@@ -66,6 +66,10 @@ int StopServersForRun();
 // driver manager at its own ini files, which it reads the place of once per
 // process: a process has at most one and makes no GetDialect call. Throws
 // when the server cannot be started.
+// Sends sig to a server's process and to its children: PostgreSQL's sessions
+// run in processes of their own, each its own process group.
+void SignalServer(int pid, int sig);
+
 class PrivateServer {
  public:
   explicit PrivateServer(const std::string& dialect);

@@ -1,12 +1,14 @@
-// A server that has stopped answering (SIGSTOP) makes a call end with the
-// cannot-connect number once the login timeout has passed, and the next call
-// after it answers again goes through. A server of its own per dialect, each
-// in a process of its own.
+// A server that has stopped answering (SIGSTOP, to every process of it) makes
+// a call end with the cannot-connect number within its bound, the login
+// timeout and the query timeout, unpooled and on a pooled connection; the
+// next call after it answers again goes through. A server of its own per
+// case, each in a process of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -24,19 +26,28 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-class Stall : public ::testing::TestWithParam<std::string> {};
+// The server, and whether the driver manager pools ("mariadb", "mariadb_pooled").
+class Stall : public ::testing::TestWithParam<std::string> {
+ protected:
+  std::string Server() const { return GetParam().substr(0, GetParam().find('_')); }
+  bool Pooled() const { return GetParam().ends_with("_pooled"); }
+};
 
-TEST_P(Stall, AStoppedServerEndsTheCallWithinTheLoginTimeout) {
+TEST_P(Stall, AStoppedServerEndsTheCallWithinItsBound) {
   // The driver manager reads where its ini files are once per process, and
   // each server has its own: a second dialect runs in a fresh process.
   static bool had_server = false;
   if (std::exchange(had_server, true)) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    ASSERT_EQ(std::system((self + " --gtest_filter='*Stall*/" + GetParam() + "'").c_str()), 0);
+    ASSERT_EQ(std::system((self + " --gtest_also_run_disabled_tests --gtest_filter='*Stall*/" +
+                           GetParam() + "'")
+                              .c_str()),
+              0);
     return;
   }
   alarm(120);  // a call that never returns ends the process, and the watchdog stops the server
-  PrivateServer server(GetParam());
+  setenv("GATEKIN_ODBC_POOLING", Pooled() ? "1" : "0", 1);
+  PrivateServer server(Server());
   const Dialect& d = server.dialect();
   ResetTables(d);
   const std::u16string bounded = d.dsn + u";GatekinLoginTimeout=2;GatekinQueryTimeout=2";
@@ -46,7 +57,7 @@ TEST_P(Stall, AStoppedServerEndsTheCallWithinTheLoginTimeout) {
                             u"nobody", u"x");
   };
   ASSERT_EQ(call(), u"InValid");
-  ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+  SignalServer(server.pid(), SIGSTOP);
   const auto start = Clock::now();
   try {
     call();
@@ -55,7 +66,7 @@ TEST_P(Stall, AStoppedServerEndsTheCallWithinTheLoginTimeout) {
     EXPECT_EQ(e.number(), kUnspecifiedFailure) << e.sqlstate() << " " << e.description();
   }
   const auto took = Clock::now() - start;
-  EXPECT_LT(took, 10s);
+  EXPECT_LT(took, 7s);  // the login timeout and the query timeout, with room
 
   // Calls from many threads at once each end within their own bound, also
   // where the driver's connects take turns: none waits out the others' too.
@@ -77,7 +88,7 @@ TEST_P(Stall, AStoppedServerEndsTheCallWithinTheLoginTimeout) {
     });
   }
   for (std::thread& t : threads) t.join();
-  ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
+  SignalServer(server.pid(), SIGCONT);
   for (int t = 0; t < kThreads; ++t) {
     SCOPED_TRACE(t);
     EXPECT_EQ(answers[t], std::to_string(kUnspecifiedFailure));
@@ -87,7 +98,15 @@ TEST_P(Stall, AStoppedServerEndsTheCallWithinTheLoginTimeout) {
   EXPECT_EQ(call(), u"InValid");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, Stall, ::testing::Values("postgresql", "mariadb"),
+INSTANTIATE_TEST_SUITE_P(Servers, Stall,
+                         ::testing::Values("postgresql", "mariadb", "mariadb_pooled"),
+                         [](const auto& info) { return info.param; });
+// Not yet: psqlODBC bounds a statement only by the server's own
+// statement_timeout, which a stopped server never applies, and its cancel
+// waits for the stopped server too, so that a call on a connection made
+// before the stall waits until the server answers again. Run it with
+// --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Servers, Stall, ::testing::Values("postgresql_pooled"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
