@@ -26,6 +26,7 @@ set(GATEKIN_LIBRARY_SOURCES
   store/odbc_seam.cpp
   store/query_text.cpp
   store/statement.cpp
+  store/watchdog.cpp
 )
 # The user's locale: ICU's on Linux, the system's regional settings on Windows.
 # The data-source inspection (gatekin doctor) and the files the demo and the

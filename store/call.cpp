@@ -16,6 +16,7 @@
 #include "store/intact.h"
 #include "store/statement.h"
 #include "store/store.h"
+#include "store/watchdog.h"
 
 namespace gatekin::store {
 namespace {
@@ -84,8 +85,10 @@ ParamRef::ParamRef(const Param& param)
 Call::Call(std::u16string connect_string) : connect_string_(std::move(connect_string)) {}
 
 Call::~Call() {
-  // The result goes before its connection.
+  // The result goes before its connection, and the watch before the
+  // connection's socket.
   result_.reset();
+  watch_.reset();
 }
 
 Recordset& Call::RunStatement(std::u16string_view sql,
@@ -109,21 +112,49 @@ Recordset& Call::Run(std::u16string_view sql,
   // A driver may keep one result open per connection: the last one is
   // closed before the next statement runs.
   result_.reset();
-  result_ = std::make_unique<OdbcRecordset>(connection, sql, identifiers, params, max_rows);
+  Bounded([&] {
+    result_ = std::make_unique<OdbcRecordset>(connection, sql, identifiers, params, max_rows);
+  });
   return *result_;
 }
 
 Connection& Call::Connected() {
   if (!plan_) plan_ = PlanConnection(connect_string_);
-  if (!connection_) connection_ = std::make_unique<Connection>(*plan_);
+  if (!connection_) {
+    const auto start = SessionWatch::Clock::now();
+    connection_ = std::make_unique<Connection>(*plan_);
+    if (connection_->AskDialect() == Dialect::kPostgresql && plan_->query_timeout > 0) {
+      const auto bound = std::chrono::seconds(plan_->login_timeout + plan_->query_timeout);
+      watch_ = std::make_unique<SessionWatch>(*connection_, start + bound);
+    }
+  }
   return *connection_;
 }
 
-void Call::Begin() { Connected().Begin(); }
+void Call::Bounded(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const ComponentError& e) {
+    if (!watch_ || !watch_->Fired()) throw;
+    throw ComponentError(
+        kUnspecifiedFailure,
+        "The data source did not answer within the call's bound of " +
+            std::to_string(plan_->login_timeout + plan_->query_timeout) +
+            " s (the login timeout and the query timeout): the connection was closed. " +
+            e.description(),
+        "HYT00", e.native_code());
+  }
+}
+
+void Call::Begin() {
+  Connection& connection = Connected();
+  Bounded([&] { connection.Begin(); });
+}
 
 void Call::Commit() {
   result_.reset();
-  Connected().Commit();
+  Connection& connection = Connected();
+  Bounded([&] { connection.Commit(); });
 }
 
 uint32_t Call::QueryTimeout() {
@@ -148,16 +179,16 @@ void InTransaction(std::u16string_view connect_string, const std::function<void(
       if (e.number() != kWriteConflict) throw;
       // Waits that grow with each attempt, at random within them, so that
       // the callers that met do not meet again.
-      const auto wait = std::chrono::milliseconds(
-          std::uniform_int_distribution<int>(5, 20 << attempt)(jitter));
+      const auto wait =
+          std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 20 << attempt)(jitter));
       const bool time_left =
           bound.count() == 0 || std::chrono::steady_clock::now() - start + wait < bound;
       if (attempt == kTries || !time_left)
         throw ComponentError(e.number(),
                              "The data source gave the transaction up for a conflict with "
                              "another one, " +
-                                 std::to_string(attempt) +
-                                 (attempt == 1 ? " time" : " times") + ": " + e.description(),
+                                 std::to_string(attempt) + (attempt == 1 ? " time" : " times") +
+                                 ": " + e.description(),
                              e.sqlstate(), e.native_code());
       std::this_thread::sleep_for(wait);
     }

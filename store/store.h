@@ -69,6 +69,7 @@ class Recordset {
 };
 
 class Connection;
+class SessionWatch;
 
 // Everything one method call opened: one connection, made at its first
 // statement, and the result of its latest statement. Both are released when
@@ -112,6 +113,8 @@ class Call {
 
  private:
   Connection& Connected();
+  // Runs step; a failure after the watch shut the session down says so.
+  void Bounded(const std::function<void()>& step);
 
   Recordset& Run(std::u16string_view sql, std::initializer_list<std::u16string_view> identifiers,
                  std::span<const ParamRef> params, uint32_t max_rows);
@@ -120,6 +123,9 @@ class Call {
   // statement of the call: nothing in it changes between them.
   std::optional<ConnectPlan> plan_;
   std::unique_ptr<Connection> connection_;
+  // The component's own bound on a PostgreSQL session, from the connect
+  // until before the disconnect.
+  std::unique_ptr<SessionWatch> watch_;
   std::unique_ptr<Recordset> result_;  // released before the connection
 };
 

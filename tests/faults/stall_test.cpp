@@ -39,10 +39,7 @@ TEST_P(Stall, AStoppedServerEndsTheCallWithinItsBound) {
   static bool had_server = false;
   if (std::exchange(had_server, true)) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    ASSERT_EQ(std::system((self + " --gtest_also_run_disabled_tests --gtest_filter='*Stall*/" +
-                           GetParam() + "'")
-                              .c_str()),
-              0);
+    ASSERT_EQ(std::system((self + " --gtest_filter='*Stall*/" + GetParam() + "'").c_str()), 0);
     return;
   }
   alarm(120);  // a call that never returns ends the process, and the watchdog stops the server
@@ -64,6 +61,12 @@ TEST_P(Stall, AStoppedServerEndsTheCallWithinItsBound) {
     ADD_FAILURE() << "answered while the server was stopped";
   } catch (const ComponentError& e) {
     EXPECT_EQ(e.number(), kUnspecifiedFailure) << e.sqlstate() << " " << e.description();
+    // On a session made before the stall, the component's own bound ended it.
+    if (GetParam() == "postgresql_pooled") {
+      EXPECT_NE(e.description().find("did not answer within the call's bound of 4 s"),
+                std::string::npos)
+          << e.description();
+    }
   }
   const auto took = Clock::now() - start;
   EXPECT_LT(took, 7s);  // the login timeout and the query timeout, with room
@@ -99,14 +102,8 @@ TEST_P(Stall, AStoppedServerEndsTheCallWithinItsBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Stall,
-                         ::testing::Values("postgresql", "mariadb", "mariadb_pooled"),
-                         [](const auto& info) { return info.param; });
-// Not yet: psqlODBC bounds a statement only by the server's own
-// statement_timeout, which a stopped server never applies, and its cancel
-// waits for the stopped server too, so that a call on a connection made
-// before the stall waits until the server answers again. Run it with
-// --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Servers, Stall, ::testing::Values("postgresql_pooled"),
+                         ::testing::Values("postgresql", "postgresql_pooled", "mariadb",
+                                           "mariadb_pooled"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
