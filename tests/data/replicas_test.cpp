@@ -227,6 +227,9 @@ TEST_F(Replicas, CountDownsAcrossServersAreNeverLost) {
   const Case kCases[] = {
       {"galera", "galera1", {"galera1", "galera2", "galera3"}},
       {"standby", "primary", {"primary", "writer", "writer-standby-first"}},
+      // 32 callers through 20 server connections, each count-down a
+      // transaction that keeps one of them until it ends.
+      {"bouncer", "bouncer-session", {"bouncer-transaction"}},
   };
   constexpr int kThreads = 32, kStart = 5, kMaxCallsPerThread = 40;
   for (const Case& c : kCases) {
