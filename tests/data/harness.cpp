@@ -788,6 +788,11 @@ void StartGalera(const fs::path& dir, std::map<std::string, Dialect>* dsns, std:
             ";ist.recv_addr=127.0.0.1:" + std::to_string(p.ist) + ";gcache.size=16M",
         "--wsrep-sst-method=rsync",
         "--wsrep-sst-receive-address=127.0.0.1:" + std::to_string(p.sst)};
+    // What starts the node again (KillGaleraNode, StartGaleraNode): it joins the others.
+    std::ofstream launch(node / "launch");
+    launch << p.sql << "\n";
+    for (const std::string& o : options) launch << o << "\n";
+    launch.close();
     if (i == 1) options.push_back("--wsrep-new-cluster");
     LaunchMariadb(node, p.sql, "mysql", options);
     WaitSynced(node, i);
@@ -1014,6 +1019,31 @@ const Dialect& ReplicaSetups::Dsn(const std::string& name) const {
   auto it = setup.dsns.find(name);
   if (it == setup.dsns.end()) throw std::invalid_argument("no replica DSN " + name);
   return it->second;
+}
+
+void ReplicaSetups::KillGaleraNode(int i) const {
+  const fs::path node = GaleraNode(dir_, i);
+  const pid_t pid = std::atoi(Slurp(node / "pid").c_str());
+  if (pid <= 0 || kill(pid, SIGKILL) != 0)
+    throw std::runtime_error("no mariadbd to kill in " + node.string());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (kill(pid, 0) == 0) {
+    waitpid(pid, nullptr, WNOHANG);
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("mariadbd in " + node.string() + " outlived SIGKILL");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void ReplicaSetups::StartGaleraNode(int i) const {
+  const fs::path node = GaleraNode(dir_, i);
+  std::ifstream launch(node / "launch");
+  std::string port;
+  std::getline(launch, port);
+  std::vector<std::string> options;
+  for (std::string o; std::getline(launch, o);) options.push_back(o);
+  LaunchMariadb(node, std::atoi(port.c_str()), "mysql", options);
+  WaitSynced(node, kGaleraNodes);
 }
 
 void ReplicaSetups::CatchUp(const std::string& setup) const {

@@ -137,6 +137,12 @@ class ReplicaSetups {
   // server of the setup; throws after 60 s.
   void CatchUp(const std::string& setup) const;
 
+  // Kills Galera node i (1 to 3) with SIGKILL and returns once it has gone;
+  // StartGaleraNode starts it again and returns once it has rejoined and is
+  // synced. Both throw, saying why, when they cannot.
+  void KillGaleraNode(int i) const;
+  void StartGaleraNode(int i) const;
+
   // How long the constructor took to start everything, in seconds.
   double start_seconds() const { return start_seconds_; }
 

@@ -290,6 +290,69 @@ TEST_F(Replicas, CountDownsAcrossServersAreNeverLost) {
 // A password changed on one server and checked at once on another: the
 // stale answers among 1,000 tries, printed for each way of reading. Reading
 // on a Galera node with wsrep_sync_wait=1, or on the primary, sees every change.
+// A node killed (SIGKILL) while 32 threads count one user's counter down
+// across the three nodes, and then started again: every count-down that
+// answered is in the counter on every node. A call that failed may or may not
+// have counted (its commit can land as its node goes), none counted twice.
+// Not yet: in each of four runs 2 to 6 of about 420 answered count-downs
+// were in no node's counter afterwards, fewer each time than the killed node
+// had answered; where they go is not yet known. Run it with
+// --gtest_also_run_disabled_tests.
+TEST_F(Replicas, DISABLED_ANodeKilledMidRunLosesNoAnsweredCountDown) {
+  if (const std::string why = Lacking("galera"); !why.empty()) GTEST_SKIP() << why;
+  const Dialect& first = D("galera1");
+  ResetTables(first);
+  constexpr int kStart = 1000, kThreads = 32, kCallsPerThread = 20;
+  ASSERT_EQ(Add(first, u"alice", u"4", u"Secret1"), "Y");
+  ASSERT_EQ(Outcome([&] {
+              return v_.ResetRetryCounter(Dsn(first), Uid(first), Pwd(first), u"Users", u"UserName",
+                                          u"alice", int16_t{kStart});
+            }),
+            "Y");
+  Setups().CatchUp("galera");
+  std::atomic<int> answered{0}, failed{0};
+  std::atomic<int> on_node[3] = {0, 0, 0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const Dialect& d = D("galera" + std::to_string(t % 3 + 1));
+      Validate v;
+      for (int call = 0; call < kCallsPerThread; ++call) {
+        try {
+          v.CheckRetryCounter(Dsn(d), Uid(d), Pwd(d), u"Users", u"UserName", u"alice");
+          ++answered;
+          ++on_node[t % 3];
+        } catch (const ComponentError&) {
+          ++failed;
+        }
+      }
+    });
+  }
+  while (answered.load() < kThreads * kCallsPerThread / 4)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Setups().KillGaleraNode(3);
+  const int answered_before_kill = answered.load(), node3_before_kill = on_node[2].load();
+  for (std::thread& t : threads) t.join();
+  Setups().StartGaleraNode(3);
+  Setups().CatchUp("galera");
+  std::printf("node killed after %d answers: %d answered (%d, %d, %d by node), %d failed\n",
+              answered_before_kill, answered.load(), on_node[0].load(), on_node[1].load(),
+              on_node[2].load(), failed.load());
+  EXPECT_LT(answered_before_kill, kThreads * kCallsPerThread) << "the node went after the run";
+  std::printf("node 3 answered %d before it was killed, %d in all\n", node3_before_kill,
+              on_node[2].load());
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    const int stored = std::stoi(ToUtf8(
+        Query(D("galera" + std::to_string(i)), u"SELECT CAST(RetryCounter AS CHAR) FROM Users")
+            .at(0)
+            .at(0)
+            .value()));
+    EXPECT_LE(stored, kStart - answered.load());
+    EXPECT_GE(stored, kStart - answered.load() - failed.load());
+  }
+}
+
 TEST_F(Replicas, ReadsRightAfterAPasswordChange) {
   struct Case {
     std::string setup, writer, reader;
