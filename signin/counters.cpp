@@ -13,7 +13,10 @@ namespace {
 // Reads the counter of the first row with the user name, counts it down and
 // writes the new value to every such row, in one transaction that first
 // locks the user's rows: parallel count-downs of one user take turns, and a
-// reset that lands meanwhile waits for the count-down's end.
+// reset that lands meanwhile waits for the count-down's end. The read locks
+// too: a plain one on MariaDB reads the transaction's snapshot, which can be
+// older than the count-down that held the lock before (measured on Galera:
+// two count-downs answered the same value).
 std::u16string CountDown(std::u16string_view counter, const Value& sDSN, const Value& sUID,
                          const Value& sPWD, const Value& sTable, const Value& colUsersName,
                          const Value& UsersName) {
@@ -32,9 +35,9 @@ std::u16string CountDown(std::u16string_view counter, const Value& sDSN, const V
   store::InTransaction(connect, [&](store::Call& call) {
     call.RunStatement(statement(u"UPDATE {0} SET ", u" = ", u" WHERE {1} = ?"),
                       {table, name_column}, {TextOf(UsersName)});
-    store::Recordset& read = call.RunStatement(
-        statement(u"SELECT ", u" FROM {0} WHERE {1} = ?", u""), {table, name_column},
-        {TextOf(UsersName)});
+    store::Recordset& read =
+        call.RunStatement(statement(u"SELECT ", u" FROM {0} WHERE {1} = ?{for update}", u""),
+                          {table, name_column}, {TextOf(UsersName)});
     const Value& stored = read.Field(counter);
     int16_t next = 0;  // a Null counter is not counted down; it becomes 0
     if (!stored.is_null()) {

@@ -146,13 +146,13 @@ void AppendDateSlot(std::u16string& out, std::u16string_view name, Dialect diale
 }
 
 // sql with its slots filled in one pass: each "{i}" with identifiers[i]
-// delimited, and where dates holds a dialect each "{date Name}" for it.
+// delimited, and where dates holds a dialect each "{date Name}", "{text N}"
+// and "{for update}" for it.
 // Other braces stay as they stand, and nothing written for a slot is read
 // again as one.
 std::u16string Fill(std::u16string_view sql, std::initializer_list<std::u16string_view> identifiers,
-                    char16_t quote, std::u16string_view also_quotes,
-                    std::optional<Dialect> dates) {
-  constexpr std::u16string_view kDate = u"{date ", kText = u"{text ";
+                    char16_t quote, std::u16string_view also_quotes, std::optional<Dialect> dates) {
+  constexpr std::u16string_view kDate = u"{date ", kText = u"{text ", kForUpdate = u"{for update}";
   // Room for the text and every name once with its two delimiters, so that
   // the usual statement is written without growing.
   size_t room = sql.size() + (dates ? 64 : 0);
@@ -169,6 +169,13 @@ std::u16string Fill(std::u16string_view sql, std::initializer_list<std::u16strin
           i = end + 1;
           continue;
         }
+      }
+      if (dates && sql.substr(i).starts_with(kForUpdate)) {
+        // A read that locks and sees the newest committed row, not the
+        // transaction's snapshot; SQLite's write lock is the database's.
+        if (*dates == Dialect::kPostgresql || *dates == Dialect::kMysql) out += u" FOR UPDATE";
+        i += kForUpdate.size();
+        continue;
       }
       if (dates && sql.substr(i).starts_with(kText)) {
         const size_t end = sql.find(u'}', i);
@@ -240,8 +247,8 @@ std::u16string FillDateSlots(std::u16string_view sql, Dialect dialect) {
 }
 
 std::u16string FillStatement(std::u16string_view sql,
-                             std::initializer_list<std::u16string_view> identifiers,
-                             char16_t quote, std::u16string_view also_quotes, Dialect dialect) {
+                             std::initializer_list<std::u16string_view> identifiers, char16_t quote,
+                             std::u16string_view also_quotes, Dialect dialect) {
   return Fill(sql, identifiers, quote, also_quotes, dialect);
 }
 

@@ -88,7 +88,9 @@ class Call {
   // the identifiers in order, each split at dots outside delimiters and
   // written delimited (in backticks on SQLite, so that a name that is no
   // column is never read as a string); "{date Name}" stands for a fixed
-  // column compared or ordered as a date (see FillDateSlots); "?" marks the
+  // column compared or ordered as a date (see FillDateSlots); "{for update}"
+  // makes a select lock its rows and read them as committed, where the
+  // dialect has FOR UPDATE (PostgreSQL, MariaDB); "?" marks the
   // params in order. A select is positioned on its first row; with max_rows
   // above 0 (at most 32,767) it gives at most that many rows: sql is then a
   // select that ends without a LIMIT of its own, to which " LIMIT ?" is

@@ -294,11 +294,7 @@ TEST_F(Replicas, CountDownsAcrossServersAreNeverLost) {
 // across the three nodes, and then started again: every count-down that
 // answered is in the counter on every node. A call that failed may or may not
 // have counted (its commit can land as its node goes), none counted twice.
-// Not yet: in each of four runs 2 to 6 of about 420 answered count-downs
-// were in no node's counter afterwards, fewer each time than the killed node
-// had answered; where they go is not yet known. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(Replicas, DISABLED_ANodeKilledMidRunLosesNoAnsweredCountDown) {
+TEST_F(Replicas, ANodeKilledMidRunLosesNoAnsweredCountDown) {
   if (const std::string why = Lacking("galera"); !why.empty()) GTEST_SKIP() << why;
   const Dialect& first = D("galera1");
   ResetTables(first);

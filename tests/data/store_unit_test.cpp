@@ -141,6 +141,14 @@ TEST(FillStatement, FillsNamesAndDatesButNotWhatANameHolds) {
             uR"(SELECT "L""v" AS L, U FROM "t")");
   EXPECT_EQ(FillStatement(u"{date D} {0", {u"t"}, u'`', {}, Dialect::kSqlite),
             u"(CASE WHEN GATEKIN_DAY(D) IS NOT NULL THEN D END) COLLATE GATEKIN_DATE {0");
+  // A locking read where the dialect has one; SQLite has none.
+  for (const auto& [dialect, want] :
+       {std::pair{Dialect::kPostgresql, u"SELECT c FROM \"t\" FOR UPDATE"},
+        std::pair{Dialect::kMysql, u"SELECT c FROM \"t\" FOR UPDATE"},
+        std::pair{Dialect::kSqlite, u"SELECT c FROM \"t\""},
+        std::pair{Dialect::kOther, u"SELECT c FROM \"t\""}}) {
+    EXPECT_EQ(FillStatement(u"SELECT c FROM {0}{for update}", {u"t"}, u'"', {}, dialect), want);
+  }
 }
 
 TEST(MakeConnectString, BracesValuesThatWouldBreakTheText) {
