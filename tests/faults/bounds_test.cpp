@@ -1,7 +1,11 @@
 // Every call has a bound: a lock that another session holds makes the call
 // end with the mapped number once the query timeout has passed, with nothing
 // written. The test's bounds are small ones given in the connection text.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -85,6 +89,36 @@ TEST_P(Bounds, AHeldLockEndsTheCallWithinTheBound) {
   EXPECT_EQ(v_.CheckRetryCounter(d().dsn + u";GatekinQueryTimeout=2", uid(), pwd(), u"Users",
                                  u"UserName", u"m"),
             u"2");
+}
+
+// A listener that takes the connection and never answers (a server's port
+// whose process hangs before its greeting, a wrong port on a busy host): the
+// call ends within the login timeout and the query timeout, pooled or not.
+TEST_P(Bounds, AListenerThatNeverAnswersEndsTheCallWithinTheBound) {
+  if (Is("sqlite")) GTEST_SKIP() << "a file, no listener";
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::u16string port = FromUtf8(std::to_string(ntohs(address.sin_port)));
+  const std::u16string silent = d().dsn + (Is("postgresql") ? u";Servername=" : u";Server=") +
+                                u"127.0.0.1;Port=" + port +
+                                u";GatekinLoginTimeout=2;GatekinQueryTimeout=2";
+  const auto start = Clock::now();
+  try {
+    v_.GetAccessLevel(silent, uid(), pwd(), u"Users", u"UserName", u"Password", u"Level", u"m",
+                      u"m-pw");
+    ADD_FAILURE() << "answered from a listener that says nothing";
+  } catch (const ComponentError& e) {
+    EXPECT_EQ(e.number(), kUnspecifiedFailure) << e.sqlstate() << " " << e.description();
+  }
+  EXPECT_LT(Clock::now() - start, 5500ms);
+  close(listener);
 }
 
 GATEKIN_ON_EACH_DIALECT(Bounds);
