@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "gatekin/error.h"
 #include "store/connection.h"
 #include "store/statement.h"
 
@@ -93,16 +92,10 @@ int SessionSocket(Connection& connection) {
       known.erase(it);
     }
   }
-  Value client, server;
-  try {
-    Statement ports(connection, u"SELECT inet_client_port() AS c, inet_server_port() AS s", {}, {},
-                    0);
-    if (!ports.Fetch()) return -1;
-    client = ports.Read(0);
-    server = ports.Read(1);
-  } catch (const ComponentError&) {
-    return -1;  // a server that speaks PostgreSQL's protocol without these functions
-  }
+  Statement ports(connection, u"SELECT inet_client_port() AS c, inet_server_port() AS s", {}, {},
+                  0);
+  if (!ports.Fetch()) return -1;
+  const Value client = ports.Read(0), server = ports.Read(1);
   if (client.kind() != Kind::Int32 || server.kind() != Kind::Int32) return -1;
   const Ends ends{client.int32(), server.int32()};
   const int fd = SocketWith(ends);
