@@ -1,6 +1,8 @@
-// The methods that use a data source, each timed next to three hand-written
-// ODBC loops that run the same statements on the same driver, bind the same
-// way and read the same fields, in the same process:
+// The methods that use a data source, each timed as it runs out of the box
+// (Component: the connections it keeps between calls), with its connection
+// cache off (Uncached: one connect per call, as before the cache), and next to
+// four hand-written ODBC loops that run the same statements on the same
+// driver, bind the same way and read the same fields, in the same process:
 //  - Raw: the fair floor. It runs a method's statements one after another on
 //    one connection of the call's own, each statement freed before the next,
 //    counts down in one transaction that locks the user's rows first, and
@@ -9,10 +11,12 @@
 //  - RawSameRules: Raw under the component's rules as well, with the ODBC
 //    calls they take: the connect bounded by the login timeout, each statement
 //    by the query timeout, on SQLite no database file created and the busy
-//    wait bounded (";NoCreat=1;Timeout=30000"), the product asked on each
+//    wait bounded (";NoCreat=1;Timeout=7500"), the product asked on each
 //    connection (SQL_DBMS_NAME, which decides how names are quoted), each
 //    result's columns described so that each is read by its type, and the
 //    history ordered as a date, in the component's words for each source;
+//  - RawKept: RawSameRules keeping each connection open for the next call,
+//    the product asked once per connection, as the component's cache does;
 //  - RawFreeing: Raw, but it frees and allocates connection handles.
 // GetAccessLevel, CheckPasswordOK, CheckRetryCounter, checkPrevPasswords
 // (depth 5 over 10, 1,000 and 10,000 history rows of the user, with 10,000
@@ -42,6 +46,8 @@
 #include <vector>
 
 #include "bench/tables.h"
+#include "store/connection_cache.h"
+#include "store/identifiers.h"
 #include "gatekin/validate.h"
 #include "gatekin/value.h"
 
@@ -80,7 +86,9 @@ SQLHENV Env() {
   return env;
 }
 
-enum class Handles { kReused, kFreed };
+// kReused keeps a closed connection handle for the next connect, kFreed
+// frees it, kKept keeps the connection itself open for the next call.
+enum class Handles { kReused, kFreed, kKept };
 
 // How one raw loop runs: its handle policy, and whether it makes the calls of
 // the component's rules (the default timeouts, 15 s to connect and 30 s a
@@ -91,9 +99,12 @@ struct Loop {
 };
 constexpr SQLULEN kLoginTimeout = 15, kQueryTimeout = 30;
 
-// Closed connection handles kept for the next connect of the kReused loop.
+// Closed connection handles kept for the next connect of the kReused loop,
+// and open connections kept for the next call of the kKept loop (each asked
+// for its product once, when it connected).
 std::mutex spare_mutex;
 std::vector<SQLHDBC> spares;
+std::vector<SQLHDBC> kept;
 
 // A bound value: the text it points at, or the number when text is null.
 struct Param {
@@ -115,6 +126,11 @@ class Method {
       SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
       SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
                          0);
+    }
+    if (connected_ && handles_ == Handles::kKept) {
+      std::lock_guard lock(spare_mutex);
+      kept.push_back(dbc_);
+      return;
     }
     const bool closed = connected_ && SQL_SUCCEEDED(SQLDisconnect(dbc_));
     if (closed && handles_ == Handles::kReused) {
@@ -171,8 +187,6 @@ class Method {
       Ok(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(max_rows), 0),
          SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
     }
-    Ok(SQLPrepareW(stmt, W(sql), static_cast<SQLINTEGER>(sql.size())), SQL_HANDLE_STMT, stmt,
-       "SQLPrepareW");
     SQLLEN indicators[4] = {};
     SQLUSMALLINT n = 0;
     for (const Param& p : params) {
@@ -188,7 +202,9 @@ class Method {
            SQL_HANDLE_STMT, stmt, "SQLBindParameter");
       }
     }
-    Ok(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
+    // Run once, as the component runs its statements.
+    Ok(SQLExecDirectW(stmt, W(sql), static_cast<SQLINTEGER>(sql.size())), SQL_HANDLE_STMT, stmt,
+       "SQLExecDirectW");
     if (same_rules_) Describe(stmt);
     if (has_row) *has_row = Fetch(stmt);
     return stmt;
@@ -204,6 +220,15 @@ class Method {
   // Connects at the first statement of the call.
   void Connect() {
     if (connected_) return;
+    if (handles_ == Handles::kKept) {
+      std::lock_guard lock(spare_mutex);
+      if (!kept.empty()) {
+        dbc_ = kept.back();
+        kept.pop_back();
+        connected_ = true;
+        return;
+      }
+    }
     if (!dbc_ && handles_ == Handles::kReused) {
       std::lock_guard lock(spare_mutex);
       if (!spares.empty()) {
@@ -293,9 +318,6 @@ const std::u16string kCount =
     u"SELECT count(*) AS userCount FROM \"Users\" WHERE \"UserName\" = ? AND \"Password\" = ?";
 const std::u16string kLevel =
     u"SELECT \"Level\" AS AccessLevel FROM \"Users\" WHERE \"UserName\" = ? AND \"Password\" = ?";
-const std::u16string kPasswordCount =
-    u"SELECT count(*) AS PasswordCount FROM \"Users\" WHERE \"UserName\" = ? AND \"Password\" = ?"
-    u" AND PasswordExpiry >= '";
 const std::u16string kLockRetry =
     u"UPDATE \"Users\" SET RetryCounter = RetryCounter WHERE \"UserName\" = ?";
 const std::u16string kReadRetry = u"SELECT RetryCounter FROM \"Users\" WHERE \"UserName\" = ?";
@@ -330,11 +352,15 @@ std::u16string GetAccessLevel(Loop h, const std::u16string& connect, const std::
   return row && Text(level, 1, &text) ? text : u"InValid";
 }
 
-// The component's en_US short date, M/d/yyyy.
-std::u16string CheckPasswordOK(Loop h, const std::u16string& connect, const std::u16string& name,
-                               const std::u16string& password) {
+// The component's own statement for the source: the expiry compared as a
+// date with today's date as the ODBC date escape.
+std::u16string CheckPasswordOK(Loop h, const std::u16string& connect, gatekin::store::Dialect dialect,
+                               const std::u16string& name, const std::u16string& password) {
   Method m(h, connect);
-  const std::u16string sql = kPasswordCount + Today("%-m/%-d/%Y") + u"'";
+  const std::u16string sql = gatekin::store::FillStatement(
+      u"SELECT count(*) AS PasswordCount FROM {0} WHERE {1} = ? AND {2} = ?"
+      u" AND {date PasswordExpiry} >= {d '" + Today("%Y-%m-%d") + u"'}",
+      {u"Users", u"UserName", u"Password"}, u'"', u"", dialect);
   bool row = false;
   return Number(m.Run(sql, {{&name}, {&password}}, 0, &row), 1) == 1 ? u"Y" : u"N";
 }
@@ -412,6 +438,7 @@ struct Source {
   std::u16string connect;
   std::u16string connect_same_rules;  // with what the component adds for its rules
   Value dsn, uid, pwd;
+  gatekin::store::Dialect dialect;
 
   const std::u16string& ConnectFor(raw::Loop loop) const {
     return loop.same_rules ? connect_same_rules : connect;
@@ -464,19 +491,27 @@ benchmark::internal::Benchmark* Register(const std::string& name, Fn fn) {
   return b;
 }
 
-// The four sides of one group: Component, Raw, RawSameRules and RawFreeing.
-// setup runs before each; component(v) and baseline(loop) give the answer.
+// The sides of one group: Component (its connections kept, as out of the
+// box), Uncached (the component with its cache off), Raw, RawSameRules,
+// RawKept (RawSameRules keeping its connections open, as the component does)
+// and RawFreeing. setup runs before each; component(v) and baseline(loop)
+// give the answer.
 template <typename Setup, typename ComponentCall, typename RawCall>
 void RegisterGroup(const std::string& group, const std::string& at, const std::u16string& want,
                    Setup setup, ComponentCall component, RawCall baseline) {
-  Register("BM_" + group + "_Component" + at, [=](benchmark::State& state) {
-    setup();
-    Validate v;
-    Timed(state, want, [&] { return component(v); });
-  });
-  for (auto [side, loop] : {std::pair{"Raw", raw::Loop{}},
-                            std::pair{"RawSameRules", raw::Loop{.same_rules = true}},
-                            std::pair{"RawFreeing", raw::Loop{.handles = raw::Handles::kFreed}}}) {
+  for (auto [side, cached] : {std::pair{"Component", true}, std::pair{"Uncached", false}}) {
+    Register("BM_" + group + "_" + side + at, [=, cached = cached](benchmark::State& state) {
+      setup();
+      gatekin::store::seam::SetConnectionCache(cached);
+      Validate v;
+      Timed(state, want, [&] { return component(v); });
+      gatekin::store::seam::SetConnectionCache(true);
+    });
+  }
+  for (auto [side, loop] :
+       {std::pair{"Raw", raw::Loop{}}, std::pair{"RawSameRules", raw::Loop{.same_rules = true}},
+        std::pair{"RawKept", raw::Loop{.handles = raw::Handles::kKept, .same_rules = true}},
+        std::pair{"RawFreeing", raw::Loop{.handles = raw::Handles::kFreed}}}) {
     Register("BM_" + group + "_" + side + at, [=, l = loop](benchmark::State& state) {
       setup();
       Timed(state, want, [&] { return baseline(l); });
@@ -519,7 +554,7 @@ void RegisterFor(const Source& s, const std::string& pooling, bool history_only)
                                  kPass, kDbType);
       },
       [s, name, password](raw::Loop h) {
-        return raw::CheckPasswordOK(h, s.ConnectFor(h), name, password);
+        return raw::CheckPasswordOK(h, s.ConnectFor(h), s.dialect, name, password);
       });
 
   RegisterGroup(
@@ -558,7 +593,7 @@ void RegisterFor(const Source& s, const std::string& pooling, bool history_only)
         return ok && logged ? left : u"";
       },
       [s, name, password, reason](raw::Loop h) {
-        const bool ok = raw::CheckPasswordOK(h, s.ConnectFor(h), name, password) == u"Y";
+        const bool ok = raw::CheckPasswordOK(h, s.ConnectFor(h), s.dialect, name, password) == u"Y";
         const std::u16string left = raw::CheckRetryCounter(h, s.ConnectFor(h), s.d->name == "sqlite", name);
         raw::UpdateLoginAttempts(h, s.ConnectFor(h), name, reason);
         return ok ? left : u"";
@@ -612,9 +647,11 @@ int main(int argc, char** argv) {
   std::vector<Source> sources;
   auto add = [&](const Dialect& d, const std::string& label) {
     const std::u16string connect = gatekin::testing::ConnectString(d);
-    const std::u16string added = d.name == "sqlite" ? u";NoCreat=1;Timeout=30000" : u"";
+    const std::u16string added = d.name == "sqlite" ? u";NoCreat=1;Timeout=7500" : u"";
+    const auto dialect = d.name == "sqlite" ? gatekin::store::Dialect::kSqlite
+                                            : gatekin::store::Dialect::kPostgresql;
     sources.push_back(Source{&d, label, connect, connect + added, Value(d.dsn), Value(d.uid),
-                             Value(d.pwd)});
+                             Value(d.pwd), dialect});
   };
   for (const char* dialect : {"sqlite", "postgresql"}) {
     try {

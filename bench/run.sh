@@ -82,36 +82,38 @@ if [ ${#results[@]} -gt 0 ] && [ "$what" != scale ]; then
         split(head, p, "_"); key = p[1] rest; side = p[2]
         if (!(key in seen)) { seen[key] = 1; order[++n] = key }
         if ($2 == "cv") { if ($3 > spread[key]) spread[key] = $3; next }
-        if (side == "Component") comp[key] = ns($3, $4)
-        else if (side == "RawFreeing") free[key] = ns($3, $4)
-        else if (side == "RawSameRules") same[key] = ns($3, $4)
-        else { base[key] = ns($3, $4); base_name[key] = side }
+        if (side == "Component" || side == "Uncached" || side == "Raw" || side == "RawSameRules" ||
+            side == "RawKept" || side == "RawFreeing") t[key, side] = ns($3, $4)
+        else { t[key, "Raw"] = ns($3, $4); base_name[key] = side }
+      }
+      function cell(k, side) { return ((k, side) in t) ? human(t[k, side]) : "" }
+      function ratio(k, a, b) {
+        return ((k, a) in t && (k, b) in t) ? sprintf("%.3g", t[k, a] / t[k, b]) : ""
       }
       END {
-        f = "%-44s %10s  %-10s %10s  %6s  %10s  %6s  %10s  %6s  %6s\n"
-        printf f, "benchmark (median)", "component", "baseline", "", "ratio", "same rules", "ratio",
-          "freeing", "ratio", "spread"
+        f = "%-44s %10s  %10s %6s  %10s %6s  %10s %6s  %10s %6s  %10s %6s  %6s\n"
+        printf f, "benchmark (median)", "component", "uncached", "x", "raw", "ratio", "same rules",
+          "ratio", "kept", "ratio", "freeing", "ratio", "spread"
         fflush()
         sorted = "sort -V"
         for (i = 1; i <= n; i++) {
           k = order[i]
-          c = (k in comp) ? human(comp[k]) : "-"
-          cv = sprintf("%.0f%%", spread[k] * 100)
-          b = (k in base) ? human(base[k]) : ""
-          r = (k in base && k in comp) ? sprintf("%.3g", comp[k] / base[k]) : ""
-          sb = (k in same) ? human(same[k]) : ""
-          sr = (k in same && k in comp) ? sprintf("%.3g", comp[k] / same[k]) : ""
-          fb = (k in free) ? human(free[k]) : ""
-          fr = (k in free && k in comp) ? sprintf("%.3g", comp[k] / free[k]) : ""
-          printf f, k, c, base_name[k], b, r, sb, sr, fb, fr, cv | sorted
+          printf f, k, cell(k, "Component"), cell(k, "Uncached"), ratio(k, "Uncached", "Component"),
+            cell(k, "Raw"), ratio(k, "Component", "Raw"), cell(k, "RawSameRules"),
+            ratio(k, "Component", "RawSameRules"), cell(k, "RawKept"), ratio(k, "Component", "RawKept"),
+            cell(k, "RawFreeing"), ratio(k, "Component", "RawFreeing"),
+            sprintf("%.0f%%", spread[k] * 100) | sorted
         }
         close(sorted)
       }'
-  echo "(medians over the repetitions; ratio = component / baseline; for the data methods the"
-  echo " baseline is the raw loop that keeps connection handles as the component does; \"same"
-  echo " rules\" is that loop with the calls of the component's rules (timeouts, no file created, the"
-  echo " product asked, columns described); \"freeing\" the raw loop that frees its handles;"
-  echo " spread = largest cv; raw output in $out)"
+  echo "(medians over the repetitions; ratio = component / that column; x = uncached / component,"
+  echo " how much faster the kept connections make a call. The rules rows compare the rules with"
+  echo " their baselines under \"raw\". For the data methods: \"uncached\" is the component with its"
+  echo " connection cache off (GATEKIN_CONNECTION_CACHE=0); \"raw\" the plain loop that connects for"
+  echo " each call and keeps closed connection handles; \"same rules\" that loop with the calls of the"
+  echo " component's rules (timeouts, no file created, the product asked, columns described); \"kept\""
+  echo " that loop keeping its connections open, as the component does; \"freeing\" the raw loop that"
+  echo " frees its handles; spread = largest cv; raw output in $out)"
 fi
 
 # Scale: BM_<method>/<source>/<pooling>/<users>, one column per table size;

@@ -19,6 +19,7 @@ set(GATEKIN_LIBRARY_SOURCES
   signin/verify.cpp
   store/call.cpp
   store/connect_text.cpp
+  store/connection_cache.cpp
   store/connection.cpp
   store/driver.cpp
   store/identifiers.cpp

@@ -88,8 +88,36 @@ Call::~Call() {
   // The result goes before its connection, and the watch before the
   // connection's socket.
   result_.reset();
+  const bool fired = watch_ && watch_->Fired();
   watch_.reset();
+  if (connection_ && key_ && !failed_ && !fired) Keep(*key_, std::move(connection_));
 }
+
+namespace {
+
+// Whether a failure says the session is gone rather than that the statement
+// failed: the states of a broken or closed connection.
+bool LostConnection(const ComponentError& e) {
+  return e.sqlstate().starts_with("08");
+}
+
+bool StartsWithWord(std::u16string_view sql, std::u16string_view word) {
+  if (sql.size() <= word.size() || !SameIgnoringAsciiCase(sql.substr(0, word.size()), word))
+    return false;
+  const char16_t next = AsciiLower(sql[word.size()]);
+  return !((next >= u'a' && next <= u'z') || (next >= u'0' && next <= u'9') || next == u'_');
+}
+
+// Whether sql is one select, insert, update or delete, which leaves no
+// state in the session: a transaction begun as text, a lock or a setting
+// would reach the next call on a kept connection.
+bool LeavesNoState(std::u16string_view sql) {
+  return sql.find(u';') == std::u16string_view::npos &&
+         (StartsWithWord(sql, u"SELECT") || StartsWithWord(sql, u"INSERT") ||
+          StartsWithWord(sql, u"UPDATE") || StartsWithWord(sql, u"DELETE"));
+}
+
+}  // namespace
 
 Recordset& Call::RunStatement(std::u16string_view sql,
                               std::initializer_list<std::u16string_view> identifiers,
@@ -107,39 +135,95 @@ Recordset& Call::RunStatement(std::u16string_view sql,
 Recordset& Call::Run(std::u16string_view sql,
                      std::initializer_list<std::u16string_view> identifiers,
                      std::span<const ParamRef> params, uint32_t max_rows) {
-  CheckCarriedAsGiven(connect_string_, identifiers, params);
-  Connection& connection = Connected();
+  CheckCarriedAsGiven(Planned().driver, identifiers, params);
+  if (!LeavesNoState(sql)) key_.reset();  // not kept
   // A driver may keep one result open per connection: the last one is
   // closed before the next statement runs.
   result_.reset();
-  Bounded([&] {
-    result_ = std::make_unique<OdbcRecordset>(connection, sql, identifiers, params, max_rows);
-  });
+  OnConnection(
+      [&](Connection& connection) {
+        result_ = std::make_unique<OdbcRecordset>(connection, sql, identifiers, params, max_rows);
+      },
+      !StartsWithWord(sql, u"SELECT"));
   return *result_;
 }
 
+const ConnectPlan& Call::Planned() {
+  if (connection_) return connection_->plan();
+  if (plan_) return *plan_;
+  if (CacheOn()) {
+    key_ = KeyOf(connect_string_);
+    connection_ = TakeKept(*key_);
+    kept_ = connection_ != nullptr;
+    if (kept_) return connection_->plan();
+  }
+  plan_ = PlanConnection(connect_string_);
+  return *plan_;
+}
+
 Connection& Call::Connected() {
-  if (!plan_) plan_ = PlanConnection(connect_string_);
-  if (!connection_) {
-    const auto start = SessionWatch::Clock::now();
-    connection_ = std::make_unique<Connection>(*plan_);
-    if (connection_->AskDialect() == Dialect::kPostgresql && plan_->query_timeout > 0) {
-      const auto bound = std::chrono::seconds(plan_->login_timeout + plan_->query_timeout);
-      watch_ = std::make_unique<SessionWatch>(*connection_, start + bound);
-    }
+  const ConnectPlan& plan = Planned();
+  const auto start = SessionWatch::Clock::now();
+  if (!connection_) connection_ = std::make_unique<Connection>(plan);
+  if (!watch_ && connection_->AskDialect() == Dialect::kPostgresql && plan.query_timeout > 0) {
+    const auto bound = std::chrono::seconds(plan.login_timeout + plan.query_timeout);
+    watch_ = std::make_unique<SessionWatch>(*connection_, start + bound);
   }
   return *connection_;
 }
 
-void Call::Bounded(const std::function<void()>& step) {
+template <class Step>
+void Call::OnConnection(Step&& step, bool writes_outside_transaction) {
+  try {
+    Connection& connection = Connected();
+    // A write outside a transaction may have reached the server before the
+    // session broke, so it never runs twice: on a server it runs on a session
+    // that just answered.
+    if (kept_ && !answered_ && writes_outside_transaction && !in_transaction_) {
+      const Dialect dialect = connection.AskDialect();
+      if (dialect == Dialect::kPostgresql || dialect == Dialect::kMysql)
+        Bounded([&] { connection.Probe(); });
+      answered_ = true;
+    }
+    Bounded([&] { step(connection); });
+    answered_ = true;
+    return;
+  } catch (const ComponentError& e) {
+    const bool fired = watch_ && watch_->Fired();
+    if (!kept_ || answered_ || fired || !LostConnection(e)) {
+      failed_ = true;
+      throw;
+    }
+  }
+  // Nothing of this call ran on the kept connection, which is gone: it is
+  // closed, and the call goes on with a new one.
+  watch_.reset();
+  connection_.reset();
+  kept_ = false;
+  try {
+    Connection& connection = Connected();
+    Bounded([&] {
+      if (in_transaction_) connection.Begin();
+      step(connection);
+    });
+    answered_ = true;
+  } catch (const ComponentError&) {
+    failed_ = true;
+    throw;
+  }
+}
+
+template <class Step>
+void Call::Bounded(Step&& step) {
   try {
     step();
   } catch (const ComponentError& e) {
     if (!watch_ || !watch_->Fired()) throw;
+    const ConnectPlan& plan = connection_->plan();
     throw ComponentError(
         kUnspecifiedFailure,
         "The data source did not answer within the call's bound of " +
-            std::to_string(plan_->login_timeout + plan_->query_timeout) +
+            std::to_string(plan.login_timeout + plan.query_timeout) +
             " s (the login timeout and the query timeout): the connection was closed. " +
             e.description(),
         "HYT00", e.native_code());
@@ -147,20 +231,21 @@ void Call::Bounded(const std::function<void()>& step) {
 }
 
 void Call::Begin() {
-  Connection& connection = Connected();
-  Bounded([&] { connection.Begin(); });
+  // Beginning need not reach the server (psqlODBC sends BEGIN with the
+  // first statement): the first statement still counts as the first.
+  const bool answered = answered_;
+  OnConnection([](Connection& connection) { connection.Begin(); });
+  answered_ = answered;
+  in_transaction_ = true;
 }
 
 void Call::Commit() {
   result_.reset();
-  Connection& connection = Connected();
-  Bounded([&] { connection.Commit(); });
+  OnConnection([](Connection& connection) { connection.Commit(); });
+  in_transaction_ = false;
 }
 
-uint32_t Call::QueryTimeout() {
-  if (!plan_) plan_ = PlanConnection(connect_string_);
-  return plan_->query_timeout;
-}
+uint32_t Call::QueryTimeout() { return Planned().query_timeout; }
 
 void InTransaction(std::u16string_view connect_string, const std::function<void(Call&)>& body) {
   constexpr int kTries = 4;

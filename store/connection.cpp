@@ -51,7 +51,10 @@ Connection::Connection(const ConnectPlan& plan) : dbc_(AllocHandle(SQL_HANDLE_DB
   // frees the locale name that another thread's connect is reading. A
   // driver not known to be safe is treated as one of them.
   fragile_ = plan.serialise && seam::FragileConnectGuard();
-  query_timeout_ = plan.query_timeout;
+  plan_.driver = plan.driver;
+  plan_.serialise = plan.serialise;
+  plan_.login_timeout = plan.login_timeout;
+  plan_.query_timeout = plan.query_timeout;
   // The wait for another thread's connect counts against this connect's own
   // login timeout, so that a server that never answers costs each call one
   // bound, not one for every call queued before it.
@@ -172,21 +175,38 @@ void Connection::Commit() {
   in_transaction_ = false;
 }
 
-void Connection::RollBack() noexcept {
+bool Connection::RollBack() noexcept {
   in_transaction_ = false;
   if (dialect_ == Dialect::kSqlite) {
     try {
       Execute(u"ROLLBACK");
     } catch (const ComponentError&) {
-      // SQLite has already rolled back a transaction that failed that way.
+      // SQLite has already rolled back a transaction that failed that way;
+      // whether this one did is not known.
+      return false;
+    } catch (...) {
+      return false;
     }
-    return;
+    return true;
   }
-  Unchecked([&] { return SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK); });
+  SQLRETURN ended = SQL_ERROR, autocommit = SQL_ERROR;
+  Unchecked([&] { return ended = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK); });
   Unchecked([&] {
-    return SQLSetConnectAttrW(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
-                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    return autocommit = SQLSetConnectAttrW(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
+                                           reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
   });
+  return SQL_SUCCEEDED(ended) && SQL_SUCCEEDED(autocommit);
+}
+
+bool Connection::ReadyForReuse() noexcept {
+  return connected_ && (!in_transaction_ || RollBack());
+}
+
+bool Connection::ReportsDead() {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  const SQLRETURN rc =
+      SQLGetConnectAttrW(dbc_.get(), SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr);
+  return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
 }
 
 void Connection::Execute(std::u16string_view sql) {
@@ -208,10 +228,10 @@ Dialect DialectOf(std::u16string_view dbms_name) {
 
 Handle Connection::NewStatement() {
   Handle stmt = AllocHandle(SQL_HANDLE_STMT, dbc_.get());
-  if (query_timeout_ > 0) {
+  if (plan_.query_timeout > 0) {
     Checked(SQL_HANDLE_STMT, stmt.get(), [&] {
       return SQLSetStmtAttrW(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
-                             reinterpret_cast<SQLPOINTER>(SQLULEN{query_timeout_}), 0);
+                             reinterpret_cast<SQLPOINTER>(SQLULEN{plan_.query_timeout}), 0);
     });
   }
   return stmt;

@@ -45,6 +45,21 @@ class Connection {
   // as asked when it connected.
   Dialect AskDialect() const { return dialect_; }
 
+  // The plan it was made with, without its text (which holds the password).
+  const ConnectPlan& plan() const { return plan_; }
+
+  // Whether the driver knows the connection to be broken
+  // (SQL_ATTR_CONNECTION_DEAD); false where it cannot tell.
+  bool ReportsDead();
+
+  // Made ready for another call: a transaction still open rolled back,
+  // autocommit on. False when that failed, and the connection should close.
+  bool ReadyForReuse() noexcept;
+
+  // Runs a statement that reads nothing ("SELECT 1"), to learn whether the
+  // session still answers. Throws the mapped ComponentError.
+  void Probe() { Execute(u"SELECT 1"); }
+
   // Starts a transaction: the statements after it take effect together at
   // Commit, or not at all. On SQLite it takes the database's write lock at
   // once (BEGIN IMMEDIATE), waiting as a statement waits for it, so that two
@@ -73,12 +88,12 @@ class Connection {
   std::u16string_view InfoInto(SQLUSMALLINT type, char16_t (&buf)[64]);
   // Runs a statement of the store's own, with no values, on this connection.
   void Execute(std::u16string_view sql);
-  // Rolls back, autocommit back on; leaves nothing to report.
-  void RollBack() noexcept;
+  // Rolls back, autocommit back on; false when either failed.
+  bool RollBack() noexcept;
 
   Handle dbc_;
+  ConnectPlan plan_;  // its text left empty
   bool fragile_ = false;
-  uint32_t query_timeout_ = 0;
   bool connected_ = false;
   Dialect dialect_ = Dialect::kOther;
   bool in_transaction_ = false;

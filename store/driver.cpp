@@ -380,9 +380,8 @@ bool NarrowsUnchanged(std::u16string_view text) {
 #endif
 }
 
-bool NarrowDriver(std::u16string_view connect_string) {
-  const DriverKind kind = ConfigurationOf(Attributes(connect_string)).driver;
-  return kind != DriverKind::kPostgresql && kind != DriverKind::kMariadb;
+bool NarrowDriver(DriverKind driver) {
+  return driver != DriverKind::kPostgresql && driver != DriverKind::kMariadb;
 }
 
 bool NarrowsIntoSyntax(std::u16string_view name) {

@@ -52,9 +52,9 @@ bool NarrowsUnchanged(std::u16string_view text);
 // ASCII with such a low byte counts, whatever the locale.
 bool NarrowsIntoSyntax(std::u16string_view name);
 
-// Whether the connection text may reach a driver with only the narrow API:
-// every driver but the wide ones known here (psqlodbcw.so, libmaodbc.so).
-bool NarrowDriver(std::u16string_view connect_string);
+// Whether a driver may have only the narrow API: every driver but the wide
+// ones known here (psqlodbcw.so, libmaodbc.so).
+bool NarrowDriver(DriverKind driver);
 
 }  // namespace gatekin::store
 

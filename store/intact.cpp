@@ -35,7 +35,7 @@ bool IsPlainAscii(std::u16string_view s) {
 
 }  // namespace
 
-void CheckCarriedAsGiven(std::u16string_view connect_string,
+void CheckCarriedAsGiven(DriverKind driver,
                          std::initializer_list<std::u16string_view> identifiers,
                          std::span<const ParamRef> params) {
   for (const ParamRef& p : params) {
@@ -69,7 +69,7 @@ void CheckCarriedAsGiven(std::u16string_view connect_string,
           "turn into a quote, bracket or comment for a driver with only the narrow API.");
   }
   if (all_plain || std::all_of(identifiers.begin(), identifiers.end(), NarrowsUnchanged)) return;
-  if (NarrowDriver(connect_string))
+  if (NarrowDriver(driver))
     throw refused(
         "The driver takes statement text in the process's character set: a table or column name "
         "outside the Basic Multilingual Plane, or outside ASCII while LC_CTYPE is not UTF-8, "

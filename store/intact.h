@@ -16,9 +16,9 @@ namespace gatekin::store {
 // the data source other than as given: a value or name holding U+0000 or an
 // unpaired surrogate (22021 for a value, 42000 for a name), a name that the
 // driver manager's narrowing could turn into syntax, and a name outside what
-// a driver with only the narrow API receives unchanged when connect_string
-// may reach one.
-void CheckCarriedAsGiven(std::u16string_view connect_string,
+// a driver with only the narrow API receives unchanged when driver may be
+// one.
+void CheckCarriedAsGiven(DriverKind driver,
                          std::initializer_list<std::u16string_view> identifiers,
                          std::span<const ParamRef> params);
 

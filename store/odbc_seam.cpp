@@ -8,6 +8,7 @@
 
 #include "gatekin/error.h"
 #include "gatekin/value.h"
+#include "store/connection_cache.h"
 
 namespace gatekin::store {
 namespace {
@@ -300,7 +301,8 @@ SQLHENV Environment() {
 
 namespace seam {
 
-int64_t LiveHandles() { return live_handles.load(); }
+// The kept connections are idle, held for the next call: not counted.
+int64_t LiveHandles() { return live_handles.load() - KeptConnections(); }
 void SetFaultPlan(FaultPlan* plan) {
   fault_plan.store(plan);
   seam_detail::fault_plan_set.store(plan != nullptr);

@@ -32,7 +32,7 @@ std::u16string MessageWithoutData(std::string_view sqlstate, std::u16string_view
 namespace seam {
 
 // ODBC handles (environment, connections, statements) the store holds now;
-// idle connection handles kept for reuse are not counted.
+// idle connections and connection handles kept for reuse are not counted.
 int64_t LiveHandles();
 
 // Test hook. While a plan is set, every checked call counts itself in seen;

@@ -18,6 +18,7 @@
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "gatekin/value.h"
+#include "store/connection_cache.h"
 #include "store/driver.h"
 
 namespace gatekin::store {
@@ -71,10 +72,16 @@ class Recordset {
 class Connection;
 class SessionWatch;
 
-// Everything one method call opened: one connection, made at its first
-// statement, and the result of its latest statement. Both are released when
-// the Call is destroyed, on return or on a ComponentError; a transaction
-// still open then is rolled back.
+// Everything one method call opened: one connection, taken at its first
+// statement from those the process keeps (see connection_cache.h) or made
+// then, and the result of its latest statement. Both are released when the
+// Call is destroyed, on return or on a ComponentError; a transaction still
+// open then is rolled back. The connection is kept for the next call unless
+// a statement on it failed. A kept connection that turns out broken at the
+// call's first statement (a server restarted, an idle session ended) is
+// closed, and the statement runs on a new one: a select, or any statement
+// of a transaction, as it is; a write outside a transaction after a
+// "SELECT 1" that finds the session gone, so that nothing runs twice.
 class Call {
  public:
   explicit Call(std::u16string connect_string);
@@ -114,17 +121,29 @@ class Call {
   uint32_t QueryTimeout();
 
  private:
+  // The plan of the call's connection: the kept connection's, when one is
+  // taken, else made from the connection text.
+  const ConnectPlan& Planned();
   Connection& Connected();
-  // Runs step; a failure after the watch shut the session down says so.
-  void Bounded(const std::function<void()>& step);
+  // Runs step on the connection (see the class comment for a kept one that
+  // is found broken); a failure after the watch shut the session down says
+  // so.
+  template <class Step>
+  void OnConnection(Step&& step, bool writes_outside_transaction = false);
+  template <class Step>
+  void Bounded(Step&& step);
 
   Recordset& Run(std::u16string_view sql, std::initializer_list<std::u16string_view> identifiers,
                  std::span<const ParamRef> params, uint32_t max_rows);
   std::u16string connect_string_;
-  // Made at the first statement, after its checks, and used by every
-  // statement of the call: nothing in it changes between them.
+  std::optional<CacheKey> key_;  // set where the cache is on
+  // Made where no kept connection is taken, after the statement's checks.
   std::optional<ConnectPlan> plan_;
   std::unique_ptr<Connection> connection_;
+  bool kept_ = false;        // connection_ was taken from the kept ones
+  bool answered_ = false;    // a step on connection_ succeeded
+  bool failed_ = false;      // a step on connection_ failed: it is not kept
+  bool in_transaction_ = false;
   // The component's own bound on a PostgreSQL session, from the connect
   // until before the disconnect.
   std::unique_ptr<SessionWatch> watch_;

@@ -29,6 +29,7 @@
 #include "gatekin/value.h"
 #include "store/data_source_files.h"
 #include "store/query_text.h"
+#include "store/connection_cache.h"
 #include "store/store.h"
 
 namespace gatekin::testing {
@@ -576,6 +577,10 @@ std::u16string Delimited(const Dialect& d, std::u16string_view name) {
 }
 
 void ResetTables(const Dialect& d) {
+  // A kept SQLite connection checks the names of a CREATE against the schema
+  // it read last ("index ... already exists" for a table dropped since):
+  // tables are made anew on connections made anew.
+  store::seam::CloseKeptConnections();
   for (std::u16string table : {u"Users", u"PasswordHistory", u"LoginAttempts"}) {
     // The fixed names fold to lower case on PostgreSQL, as the schema made them.
     std::u16string name = d.name == "postgresql" && table != u"Users" ? table : Delimited(d, table);

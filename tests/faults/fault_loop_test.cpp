@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/seam.h"
@@ -220,10 +221,14 @@ class FaultLoop : public DataTest {
   // Empty when a run whose injected failure numbered n ended in outcome and
   // left now: the failing statement j ends the call as its rules say, and
   // the tables hold statements 1..j-1, or 1..j when the failure came after
-  // statement j had run (the checked calls that follow its execute).
+  // statement j had run (the checked calls that follow its execute). A lost
+  // connection once (lost_once) at the first statement on a kept connection
+  // may instead be answered on a new one, as if nothing had failed, and
+  // with each write made once.
   std::string Problem(const MethodCase& c, const std::string& outcome, int32_t n, int64_t live,
-                      const Snapshot& now, const Snapshot& clean) const {
+                      const Snapshot& now, const Snapshot& clean, bool lost_once) const {
     if (live != kEnvironmentOnly) return std::to_string(live - kEnvironmentOnly) + " handles left";
+    if (lost_once && outcome == c.answer && now == clean) return "";
     for (size_t j = 1; j <= c.steps.size(); ++j) {
       const Step& step = c.steps[j - 1];
       if (outcome != Ending(step.on_failure, n)) continue;
@@ -285,7 +290,8 @@ TEST_P(FaultLoop, EveryCheckedCallOfEveryMethodFails) {
             break;
           }
           ++tally.injected;
-          const std::string problem = Problem(c, outcome, n, live, now, clean);
+          const bool lost_once = std::string_view(sqlstate).starts_with("08") && !keep_failing;
+          const std::string problem = Problem(c, outcome, n, live, now, clean, lost_once);
           EXPECT_EQ(problem, "");
           if (problem.empty()) ++tally.survived;
           if (now != fixture_) Restore();

@@ -1,8 +1,9 @@
 // Eight threads make 6,000 mixed calls (3,000 under AddressSanitizer) against a server of their
 // own while it is stopped and started again. Every call answers or ends with a ComponentError,
 // within a bound; the calls that end before the stop and the calls that begin after the restart
-// answer as they should; and once the calls are done no session of the component is left on the
-// server.
+// answer as they should (a kept connection that the restart broke is replaced at the call's first
+// statement); and once the kept connections are closed no session of the component is left on
+// the server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/connection_cache.h"
 #include "tests/faults/mix.h"
 
 namespace gatekin::testing {
@@ -143,7 +145,10 @@ TEST_P(Restart, CallsThroughAServerThatIsStoppedAndStartedAgain) {
   EXPECT_GT(through - endings["answered rightly"], 0) << "no call saw the server down";
   EXPECT_GE(after, 1000) << "too few calls after the restart";
 
-  // Sessions end a moment after their connections close.
+  // The connections kept for later calls are the only sessions left (those
+  // made before the stop were found broken and closed); sessions end a moment
+  // after their connections close.
+  store::seam::CloseKeptConnections();
   int64_t sessions = -1;
   for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;
        std::this_thread::sleep_for(100ms)) {

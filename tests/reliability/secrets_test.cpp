@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dispatch/methods.h"
+#include "store/connection_cache.h"
 #include "tests/data/per_dialect.h"
 #include "tests/methods/fixture.h"
 #include "tests/run_program.h"
@@ -423,6 +424,9 @@ TEST_P(Secrets, NoFailureShowsThePasswordInTheServersLanguage) {
         Exec(d(), u"ALTER ROLE " + login.uid + u" SET lc_messages TO '" + FromUtf8(l.postgresql) +
                       u"'");
     }
+    // A session takes its role's settings when it starts: the kept ones
+    // still speak the language before.
+    store::seam::CloseKeptConnections();
     if (Is("mariadb")) dsn_text += u";InitStmt=SET lc_messages=" + FromUtf8(l.mariadb);
     try {
       v_.GetAccessLevel(Value(dsn_text), logins_[0].uid, logins_[0].pwd, u"NoSuchTable",
@@ -455,6 +459,7 @@ TEST_P(Secrets, TheServersStatementLogHoldsNoTypedPassword) {
   const Login& login = logins_[0];
   Exec(d(), u"ALTER ROLE " + login.uid + u" SET log_statement TO 'all'");
   Exec(d(), u"ALTER ROLE " + login.uid + u" SET log_parameter_max_length TO 0");
+  store::seam::CloseKeptConnections();  // sessions take their role's settings when they start
   struct Setting {
     const char16_t* in_connection_text;
     bool shows;
