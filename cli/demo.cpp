@@ -18,9 +18,9 @@
 #include "gatekin/error.h"
 #include "gatekin/validate.h"
 #include "gatekin/value.h"
-#include "store/data_source_files.h"
-#include "store/query_text.h"
 #include "store/store.h"
+#include "tools/data_source.h"
+#include "tools/query_text.h"
 
 namespace gatekin::cli {
 
@@ -129,7 +129,7 @@ fs::path ExtensionPath() {
 }
 
 fs::path DriverPath() {
-  if (std::optional<std::string> driver = store::FindDriverFile(kDriverFile)) return *driver;
+  if (std::optional<std::string> driver = tools::FindDriverFile(kDriverFile)) return *driver;
   throw DemoFailure(std::string("the SQLite3 ODBC driver (") + kDriverFile +
                     ") is not installed: install the package libsqliteodbc "
                     "(apt-get install libsqliteodbc)");
@@ -174,7 +174,7 @@ void MakeDataSource(const fs::path& dir, std::ostream& out) {
   // Read once, at the first ODBC call of the process.
   setenv("ODBCSYSINI", dir.c_str(), 1);
   setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);
-  for (const std::string& statement : store::SchemaStatements(kSqliteSchema)) {
+  for (const std::string& statement : tools::SchemaStatements(kSqliteSchema)) {
     store::Call call(store::MakeConnectString(Value(kDsn), Value(""), Value("")));
     call.RunStatement(FromUtf8(statement), {}, {});
   }
@@ -251,7 +251,7 @@ class Story {
 // The LoginAttempts rows in the order written, each field as text.
 std::vector<std::vector<std::string>> LoginAttemptRows() {
   std::vector<std::vector<std::string>> rows;
-  for (const store::TextRow& row : store::QueryText(
+  for (const tools::TextRow& row : tools::QueryText(
            store::MakeConnectString(Value(kDsn), Value(""), Value("")),
            u"SELECT UsersName, LoginDate, ReasonCode FROM LoginAttempts ORDER BY rowid")) {
     rows.emplace_back();

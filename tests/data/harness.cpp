@@ -27,9 +27,9 @@
 #include <tuple>
 
 #include "gatekin/value.h"
-#include "store/data_source_files.h"
-#include "store/query_text.h"
 #include "store/store.h"
+#include "tools/data_source.h"
+#include "tools/query_text.h"
 
 namespace gatekin::testing {
 namespace {
@@ -150,7 +150,7 @@ std::string PgBin(const std::string& name) {
 
 // Left to the driver manager's own search when it is in none of the folders.
 std::string DriverFile(const std::string& name) {
-  return store::FindDriverFile(name).value_or(name);
+  return tools::FindDriverFile(name).value_or(name);
 }
 
 // The log of the programs run for a server's folder: dir/pg.log for dir/pg.
@@ -516,7 +516,7 @@ const State& TheState() {
 std::vector<std::string> SchemaStatements(const std::string& script) {
   const fs::path path = fs::path(GATEKIN_SCHEMA_DIR) / (script + ".sql");
   if (!fs::is_regular_file(path)) throw std::runtime_error("no schema script " + script);
-  return store::SchemaStatements(Slurp(path));
+  return tools::SchemaStatements(Slurp(path));
 }
 
 // Each dialect's DSN in the harness's ini files, and its login.
@@ -559,7 +559,7 @@ void Exec(const Dialect& d, std::u16string_view sql) {
 
 std::vector<std::vector<std::optional<std::u16string>>> Query(const Dialect& d,
                                                               std::u16string_view sql) {
-  return store::QueryText(ConnectString(d), sql);
+  return tools::QueryText(ConnectString(d), sql);
 }
 
 char16_t IdentifierQuote(const Dialect& d) { return d.name == "mariadb" ? u'`' : u'"'; }

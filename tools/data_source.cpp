@@ -1,9 +1,9 @@
-#include "store/data_source_files.h"
+#include "tools/data_source.h"
 
 #include <filesystem>
 #include <sstream>
 
-namespace gatekin::store {
+namespace gatekin::tools {
 
 std::vector<std::string> SchemaStatements(std::string_view script) {
   std::string text;
@@ -26,4 +26,4 @@ std::optional<std::string> FindDriverFile(std::string_view file) {
   return std::nullopt;
 }
 
-}  // namespace gatekin::store
+}  // namespace gatekin::tools

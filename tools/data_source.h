@@ -1,14 +1,14 @@
 // What a tool or test needs to make a data source of its own: the statements
 // of a schema script, and where an installed ODBC driver's file is.
-#ifndef GATEKIN_STORE_DATA_SOURCE_FILES_H_
-#define GATEKIN_STORE_DATA_SOURCE_FILES_H_
+#ifndef GATEKIN_TOOLS_DATA_SOURCE_H_
+#define GATEKIN_TOOLS_DATA_SOURCE_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace gatekin::store {
+namespace gatekin::tools {
 
 // The statements of a schema script in order, split at each ';', without
 // its lines that begin with "--" and without statements that are only white
@@ -20,6 +20,6 @@ std::vector<std::string> SchemaStatements(std::string_view script);
 // nullopt when none holds it.
 std::optional<std::string> FindDriverFile(std::string_view file);
 
-}  // namespace gatekin::store
+}  // namespace gatekin::tools
 
-#endif  // GATEKIN_STORE_DATA_SOURCE_FILES_H_
+#endif  // GATEKIN_TOOLS_DATA_SOURCE_H_
