@@ -14,11 +14,11 @@
 
 #include "cli/demo_schema.h"
 #include "dispatch/methods.h"
+#include "foundation/dates.h"
 #include "foundation/locale.h"
 #include "gatekin/error.h"
 #include "gatekin/validate.h"
 #include "gatekin/value.h"
-#include "store/store.h"
 #include "tools/data_source.h"
 #include "tools/query_text.h"
 
@@ -52,6 +52,12 @@ constexpr Fixed kDataSource[] = {
     {"colUsersPassword", "Password"},
     {"colAccessLevel", "Level"},
 };
+
+// What the demo's own statements connect with: the data source as the data
+// calls name it.
+std::u16string DemoConnectString() {
+  return tools::ConnectString(Value(kDsn), Value(""), Value(""));
+}
 
 // Ends the demo with exit status 1; what() is the line that says why.
 class DemoFailure : public std::runtime_error {
@@ -174,10 +180,7 @@ void MakeDataSource(const fs::path& dir, std::ostream& out) {
   // Read once, at the first ODBC call of the process.
   setenv("ODBCSYSINI", dir.c_str(), 1);
   setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);
-  for (const std::string& statement : tools::SchemaStatements(kSqliteSchema)) {
-    store::Call call(store::MakeConnectString(Value(kDsn), Value(""), Value("")));
-    call.RunStatement(FromUtf8(statement), {}, {});
-  }
+  tools::RunSchemaScript(DemoConnectString(), kSqliteSchema);
   out << "The data source, made afresh in " << dir.string() << " (each run starts over):\n"
       << "  " << kDatabase << "  the tables Users, PasswordHistory and LoginAttempts\n"
       << "  odbcinst.ini         the SQLite3 driver, with connection pooling on\n"
@@ -252,7 +255,7 @@ class Story {
 std::vector<std::vector<std::string>> LoginAttemptRows() {
   std::vector<std::vector<std::string>> rows;
   for (const tools::TextRow& row : tools::QueryText(
-           store::MakeConnectString(Value(kDsn), Value(""), Value("")),
+           DemoConnectString(),
            u"SELECT UsersName, LoginDate, ReasonCode FROM LoginAttempts ORDER BY rowid")) {
     rows.emplace_back();
     for (const auto& field : row) rows.back().push_back(field ? ToUtf8(*field) : "NULL");

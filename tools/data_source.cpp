@@ -3,7 +3,13 @@
 #include <filesystem>
 #include <sstream>
 
+#include "store/store.h"
+
 namespace gatekin::tools {
+
+std::u16string ConnectString(const Value& sDSN, const Value& sUID, const Value& sPWD) {
+  return store::MakeConnectString(sDSN, sUID, sPWD);
+}
 
 std::vector<std::string> SchemaStatements(std::string_view script) {
   std::string text;
@@ -15,6 +21,13 @@ std::vector<std::string> SchemaStatements(std::string_view script) {
   for (std::string statement; std::getline(parts, statement, ';');)
     if (statement.find_first_not_of(" \t\n") != std::string::npos) statements.push_back(statement);
   return statements;
+}
+
+void RunSchemaScript(const std::u16string& connect_string, std::string_view script) {
+  for (const std::string& statement : SchemaStatements(script)) {
+    store::Call call(connect_string);
+    call.RunStatement(FromUtf8(statement), {}, {});
+  }
 }
 
 std::optional<std::string> FindDriverFile(std::string_view file) {

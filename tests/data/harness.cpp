@@ -513,10 +513,10 @@ const State& TheState() {
   return state;
 }
 
-std::vector<std::string> SchemaStatements(const std::string& script) {
+std::string SchemaScript(const std::string& script) {
   const fs::path path = fs::path(GATEKIN_SCHEMA_DIR) / (script + ".sql");
   if (!fs::is_regular_file(path)) throw std::runtime_error("no schema script " + script);
-  return tools::SchemaStatements(Slurp(path));
+  return Slurp(path);
 }
 
 // Each dialect's DSN in the harness's ini files, and its login.
@@ -585,7 +585,7 @@ void ResetTables(const Dialect& d) {
 }
 
 void RunSchemaScript(const Dialect& d, const std::string& script) {
-  for (const std::string& statement : SchemaStatements(script)) Exec(d, FromUtf8(statement));
+  tools::RunSchemaScript(ConnectString(d), SchemaScript(script));
 }
 
 int StartServersForRun() {
