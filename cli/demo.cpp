@@ -14,13 +14,13 @@
 
 #include "cli/demo_schema.h"
 #include "dispatch/methods.h"
+#include "foundation/dates.h"
 #include "foundation/locale.h"
 #include "gatekin/error.h"
 #include "gatekin/validate.h"
 #include "gatekin/value.h"
-#include "store/data_source_files.h"
-#include "store/query_text.h"
-#include "store/store.h"
+#include "tools/data_source.h"
+#include "tools/query_text.h"
 
 namespace gatekin::cli {
 
@@ -52,6 +52,12 @@ constexpr Fixed kDataSource[] = {
     {"colUsersPassword", "Password"},
     {"colAccessLevel", "Level"},
 };
+
+// What the demo's own statements connect with: the data source as the data
+// calls name it.
+std::u16string DemoConnectString() {
+  return tools::ConnectString(Value(kDsn), Value(""), Value(""));
+}
 
 // Ends the demo with exit status 1; what() is the line that says why.
 class DemoFailure : public std::runtime_error {
@@ -129,7 +135,7 @@ fs::path ExtensionPath() {
 }
 
 fs::path DriverPath() {
-  if (std::optional<std::string> driver = store::FindDriverFile(kDriverFile)) return *driver;
+  if (std::optional<std::string> driver = tools::FindDriverFile(kDriverFile)) return *driver;
   throw DemoFailure(std::string("the SQLite3 ODBC driver (") + kDriverFile +
                     ") is not installed: install the package libsqliteodbc "
                     "(apt-get install libsqliteodbc)");
@@ -174,10 +180,7 @@ void MakeDataSource(const fs::path& dir, std::ostream& out) {
   // Read once, at the first ODBC call of the process.
   setenv("ODBCSYSINI", dir.c_str(), 1);
   setenv("ODBCINI", (dir / "odbc.ini").c_str(), 1);
-  for (const std::string& statement : store::SchemaStatements(kSqliteSchema)) {
-    store::Call call(store::MakeConnectString(Value(kDsn), Value(""), Value("")));
-    call.RunStatement(FromUtf8(statement), {}, {});
-  }
+  tools::RunSchemaScript(DemoConnectString(), kSqliteSchema);
   out << "The data source, made afresh in " << dir.string() << " (each run starts over):\n"
       << "  " << kDatabase << "  the tables Users, PasswordHistory and LoginAttempts\n"
       << "  odbcinst.ini         the SQLite3 driver, with connection pooling on\n"
@@ -251,8 +254,8 @@ class Story {
 // The LoginAttempts rows in the order written, each field as text.
 std::vector<std::vector<std::string>> LoginAttemptRows() {
   std::vector<std::vector<std::string>> rows;
-  for (const store::TextRow& row : store::QueryText(
-           store::MakeConnectString(Value(kDsn), Value(""), Value("")),
+  for (const tools::TextRow& row : tools::QueryText(
+           DemoConnectString(),
            u"SELECT UsersName, LoginDate, ReasonCode FROM LoginAttempts ORDER BY rowid")) {
     rows.emplace_back();
     for (const auto& field : row) rows.back().push_back(field ? ToUtf8(*field) : "NULL");

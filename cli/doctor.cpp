@@ -8,7 +8,7 @@
 #include "cli/subcommand.h"
 #include "foundation/conversions.h"
 #include "gatekin/error.h"
-#include "store/inspect.h"
+#include "tools/inspect.h"
 
 namespace gatekin::cli {
 namespace {
@@ -42,7 +42,7 @@ struct DoctorArgs {
 };
 
 int Run(const DoctorArgs& a, std::istream& in, std::ostream& out, std::ostream& err) {
-  store::InspectTarget target;
+  tools::InspectTarget target;
   try {
     const std::pair<const char*, const std::string*> args[] = {{"DSN", &a.dsn},
                                                                {"--uid", &a.uid},
@@ -70,10 +70,10 @@ int Run(const DoctorArgs& a, std::istream& in, std::ostream& out, std::ostream& 
     err << "gatekin: error " << e.number() << ": " << e.description() << '\n';
     return 2;
   }
-  std::vector<store::Check> checks = store::Inspect(target);
+  std::vector<tools::Check> checks = tools::Inspect(target);
   bool all = true;
   Json list = Json::array();
-  for (const store::Check& c : checks) {
+  for (const tools::Check& c : checks) {
     all = all && c.ok;
     if (a.json) {
       list.push_back({{"name", c.name}, {"ok", c.ok}, {"found", c.found}, {"fix", c.fix}});

@@ -25,17 +25,14 @@ set(GATEKIN_LIBRARY_SOURCES
   store/identifiers.cpp
   store/intact.cpp
   store/odbc_seam.cpp
-  store/query_text.cpp
   store/statement.cpp
   store/watchdog.cpp
 )
 # The user's locale: ICU's on Linux, the system's regional settings on Windows.
-# The data-source inspection (gatekin doctor) and the files the demo and the
-# tests read (schema scripts, the SQLite driver) are the host program's, on Linux.
 if(WIN32)
   list(APPEND GATEKIN_LIBRARY_SOURCES foundation/locale_win.cpp)
 else()
-  list(APPEND GATEKIN_LIBRARY_SOURCES foundation/locale.cpp store/data_source_files.cpp store/inspect.cpp)
+  list(APPEND GATEKIN_LIBRARY_SOURCES foundation/locale.cpp)
 endif()
 list(TRANSFORM GATEKIN_LIBRARY_SOURCES PREPEND ${gatekin_source_root}/)
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "gatekin/value.h"
-#include "store/inspect.h"
 #include "tests/data/harness.h"
 #include "tests/run_program.h"
+#include "tools/inspect.h"
 
 namespace gatekin::testing {
 namespace {
@@ -473,34 +473,34 @@ INSTANTIATE_TEST_SUITE_P(EachSource, DoctorTest, ::testing::ValuesIn(DialectName
 // A non-loopback server cannot be had here; the decision is tested alone.
 TEST(DoctorEncryption, PassesOnlyOffMachineConnectionsThatAreEncrypted) {
   struct Case {
-    store::Server server;
+    tools::Server server;
     const char* address;
     const char* cipher;
     bool ok;
   };
   const Case kCases[] = {
-      {store::Server::kPostgresql, "", "", true},  // a socket
-      {store::Server::kMariadb, "localhost", "", true},
-      {store::Server::kPostgresql, "127.0.0.1", "", true},
-      {store::Server::kPostgresql, "127.8.9.10", "", true},
-      {store::Server::kPostgresql, "::1", "", true},
-      {store::Server::kPostgresql, "::ffff:127.0.0.1", "", true},
-      {store::Server::kMariadb, "127.0.0.1:41234", "", true},
-      {store::Server::kMariadb, "[::1]:41234", "", true},
-      {store::Server::kPostgresql, "10.0.0.5", "TLS_AES_256_GCM_SHA384", true},
-      {store::Server::kMariadb, "192.168.1.20:50000", "TLS_AES_256_GCM_SHA384", true},
-      {store::Server::kPostgresql, "10.0.0.5", "", false},
-      {store::Server::kPostgresql, "2001:db8::7", "", false},
-      {store::Server::kPostgresql, "::ffff:10.0.0.5", "", false},
-      {store::Server::kMariadb, "192.168.1.20:50000", "", false},
-      {store::Server::kMariadb, "128.0.0.1", "", false},
+      {tools::Server::kPostgresql, "", "", true},  // a socket
+      {tools::Server::kMariadb, "localhost", "", true},
+      {tools::Server::kPostgresql, "127.0.0.1", "", true},
+      {tools::Server::kPostgresql, "127.8.9.10", "", true},
+      {tools::Server::kPostgresql, "::1", "", true},
+      {tools::Server::kPostgresql, "::ffff:127.0.0.1", "", true},
+      {tools::Server::kMariadb, "127.0.0.1:41234", "", true},
+      {tools::Server::kMariadb, "[::1]:41234", "", true},
+      {tools::Server::kPostgresql, "10.0.0.5", "TLS_AES_256_GCM_SHA384", true},
+      {tools::Server::kMariadb, "192.168.1.20:50000", "TLS_AES_256_GCM_SHA384", true},
+      {tools::Server::kPostgresql, "10.0.0.5", "", false},
+      {tools::Server::kPostgresql, "2001:db8::7", "", false},
+      {tools::Server::kPostgresql, "::ffff:10.0.0.5", "", false},
+      {tools::Server::kMariadb, "192.168.1.20:50000", "", false},
+      {tools::Server::kMariadb, "128.0.0.1", "", false},
       // A name the server resolved, or anything else that is no address.
-      {store::Server::kMariadb, "db.example.com:3306", "", false},
-      {store::Server::kMariadb, "127.0.0.1.example.com", "", false},
+      {tools::Server::kMariadb, "db.example.com:3306", "", false},
+      {tools::Server::kMariadb, "127.0.0.1.example.com", "", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.address) + " cipher=" + c.cipher);
-    store::Check check = store::JudgeEncryption(c.server, c.address, c.cipher);
+    tools::Check check = tools::JudgeEncryption(c.server, c.address, c.cipher);
     EXPECT_EQ(check.ok, c.ok) << check.found;
     EXPECT_EQ(check.fix.empty(), c.ok);
   }
@@ -528,7 +528,7 @@ TEST(DoctorStrictWrites, PassesOnlySessionsThatRefuseWhatDoesNotFit) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.session) + " / " + c.global);
-    store::Check check = store::JudgeStrictWrites(c.session, c.global);
+    tools::Check check = tools::JudgeStrictWrites(c.session, c.global);
     EXPECT_EQ(check.name, "strict-writes");
     EXPECT_EQ(check.ok, c.ok) << check.found;
     EXPECT_NE(check.found.find(c.says), std::string::npos) << check.found;

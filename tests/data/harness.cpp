@@ -27,10 +27,10 @@
 #include <tuple>
 
 #include "gatekin/value.h"
-#include "store/data_source_files.h"
-#include "store/query_text.h"
 #include "store/connection_cache.h"
 #include "store/store.h"
+#include "tools/data_source.h"
+#include "tools/query_text.h"
 
 namespace gatekin::testing {
 namespace {
@@ -151,7 +151,7 @@ std::string PgBin(const std::string& name) {
 
 // Left to the driver manager's own search when it is in none of the folders.
 std::string DriverFile(const std::string& name) {
-  return store::FindDriverFile(name).value_or(name);
+  return tools::FindDriverFile(name).value_or(name);
 }
 
 // The log of the programs run for a server's folder: dir/pg.log for dir/pg.
@@ -514,10 +514,10 @@ const State& TheState() {
   return state;
 }
 
-std::vector<std::string> SchemaStatements(const std::string& script) {
+std::string SchemaScript(const std::string& script) {
   const fs::path path = fs::path(GATEKIN_SCHEMA_DIR) / (script + ".sql");
   if (!fs::is_regular_file(path)) throw std::runtime_error("no schema script " + script);
-  return store::SchemaStatements(Slurp(path));
+  return Slurp(path);
 }
 
 // Each dialect's DSN in the harness's ini files, and its login.
@@ -560,7 +560,7 @@ void Exec(const Dialect& d, std::u16string_view sql) {
 
 std::vector<std::vector<std::optional<std::u16string>>> Query(const Dialect& d,
                                                               std::u16string_view sql) {
-  return store::QueryText(ConnectString(d), sql);
+  return tools::QueryText(ConnectString(d), sql);
 }
 
 char16_t IdentifierQuote(const Dialect& d) { return d.name == "mariadb" ? u'`' : u'"'; }
@@ -590,7 +590,7 @@ void ResetTables(const Dialect& d) {
 }
 
 void RunSchemaScript(const Dialect& d, const std::string& script) {
-  for (const std::string& statement : SchemaStatements(script)) Exec(d, FromUtf8(statement));
+  tools::RunSchemaScript(ConnectString(d), SchemaScript(script));
 }
 
 int StartServersForRun() {

@@ -23,9 +23,9 @@
 
 #include "gatekin/error.h"
 #include "gatekin/value.h"
-#include "store/data_source_files.h"
 #include "store/driver.h"
 #include "store/store.h"
+#include "tools/data_source.h"
 
 namespace gatekin::store {
 namespace {
@@ -94,7 +94,7 @@ class DriverLookup : public ::testing::Test {
     const std::string dir = dir_ + "/" + std::to_string(n);
     fs::create_directories(dir + "/odbc");
     for (const auto& [link, target] : row.links) {
-      const std::optional<std::string> file = FindDriverFile(target);
+      const std::optional<std::string> file = tools::FindDriverFile(target);
       EXPECT_TRUE(file.has_value()) << target;
       if (row.copies)
         fs::copy_file(file.value_or(target), dir + "/" + link);

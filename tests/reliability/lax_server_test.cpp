@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "dispatch/methods.h"
-#include "store/inspect.h"
 #include "tests/methods/fixture.h"
+#include "tools/inspect.h"
 
 namespace gatekin::testing {
 namespace {
@@ -89,10 +89,10 @@ TEST_F(LaxServer, IsOutsideStrictMode) {
 // gatekin doctor's reading of this server: the component's own sessions are
 // strict, whatever the server's mode, which it shows.
 TEST_F(LaxServer, DoctorFindsTheComponentsSessionsStrict) {
-  const store::InspectTarget target{Value(d().dsn), Value(d().uid), Value(d().pwd), u"Users",
+  const tools::InspectTarget target{Value(d().dsn), Value(d().uid), Value(d().pwd), u"Users",
                                     u"UserName",    u"Password",    u"Level"};
   int found = 0;
-  for (const store::Check& c : store::Inspect(target)) {
+  for (const tools::Check& c : tools::Inspect(target)) {
     if (c.name != "strict-writes") continue;
     ++found;
     EXPECT_TRUE(c.ok) << c.found << "; fix: " << c.fix;

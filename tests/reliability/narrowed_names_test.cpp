@@ -15,8 +15,8 @@
 #include "gatekin/error.h"
 #include "gatekin/validate.h"
 #include "gatekin/value.h"
-#include "store/data_source_files.h"
 #include "store/store.h"
+#include "tools/data_source.h"
 
 namespace gatekin {
 namespace {
@@ -29,7 +29,7 @@ class NarrowedNames : public ::testing::Test {
     char tmpl[] = "/tmp/gatekin-narrowed-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = new fs::path(tmpl);
-    const std::optional<std::string> driver = store::FindDriverFile("libsqlite3odbc.so");
+    const std::optional<std::string> driver = tools::FindDriverFile("libsqlite3odbc.so");
     ASSERT_TRUE(driver.has_value());
     fs::create_symlink(*driver, *dir_ / "libnarrowdrv.so");
     std::ofstream(*dir_ / "odbcinst.ini") << "[ODBC]\nTrace=No\nPooling=No\n";

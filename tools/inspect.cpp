@@ -1,4 +1,4 @@
-#include "store/inspect.h"
+#include "tools/inspect.h"
 
 #include <arpa/inet.h>
 
@@ -15,12 +15,20 @@
 #include "store/driver.h"
 #include "store/identifiers.h"
 #include "store/odbc_seam.h"
-#include "store/query_text.h"
-#include "store/seam.h"
 #include "store/store.h"
+#include "tools/query_text.h"
 
-namespace gatekin::store {
+namespace gatekin::tools {
 namespace {
+
+using store::Call;
+using store::Connection;
+using store::DelimitIdentifier;
+using store::Dialect;
+using store::MakeConnectString;
+using store::Param;
+using store::Profile;
+using store::Recordset;
 
 // The shipped schema script of the dialect, or its script that brings existing
 // tables there ("-upgrade").
@@ -874,4 +882,4 @@ std::vector<Check> Inspect(const InspectTarget& target) {
   return checks;
 }
 
-}  // namespace gatekin::store
+}  // namespace gatekin::tools

@@ -1,12 +1,13 @@
-#include "store/query_text.h"
+#include "tools/query_text.h"
 
+#include "store/connection.h"
 #include "store/statement.h"
 
-namespace gatekin::store {
+namespace gatekin::tools {
 
 std::vector<TextRow> QueryText(const std::u16string& connect_string, std::u16string_view sql) {
-  Connection connection(connect_string);
-  Statement statement(connection, sql, {}, {});
+  store::Connection connection(connect_string);
+  store::Statement statement(connection, sql, {}, {});
   std::vector<TextRow> rows;
   while (statement.Fetch()) {
     TextRow row;
@@ -16,4 +17,4 @@ std::vector<TextRow> QueryText(const std::u16string& connect_string, std::u16str
   return rows;
 }
 
-}  // namespace gatekin::store
+}  // namespace gatekin::tools

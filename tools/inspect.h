@@ -1,8 +1,8 @@
 // Whether a data source gives the component true answers: its tables and
 // columns, how they compare, its indexes, and the driver manager's and the
 // driver's settings for pooling, logging and encryption. Reads only.
-#ifndef GATEKIN_STORE_INSPECT_H_
-#define GATEKIN_STORE_INSPECT_H_
+#ifndef GATEKIN_TOOLS_INSPECT_H_
+#define GATEKIN_TOOLS_INSPECT_H_
 
 #include <string>
 #include <string_view>
@@ -10,7 +10,7 @@
 
 #include "gatekin/value.h"
 
-namespace gatekin::store {
+namespace gatekin::tools {
 
 // One finding: its name, whether it passed, what was found (UTF-8), and for a
 // failure what to do about it. No text ever holds a password.
@@ -53,6 +53,6 @@ enum class Server { kPostgresql, kMariadb };
 // also for an address that does not read as one.
 Check JudgeEncryption(Server server, std::string_view address, std::string_view cipher);
 
-}  // namespace gatekin::store
+}  // namespace gatekin::tools
 
-#endif  // GATEKIN_STORE_INSPECT_H_
+#endif  // GATEKIN_TOOLS_INSPECT_H_

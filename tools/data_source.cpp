@@ -1,9 +1,15 @@
-#include "store/data_source_files.h"
+#include "tools/data_source.h"
 
 #include <filesystem>
 #include <sstream>
 
-namespace gatekin::store {
+#include "store/store.h"
+
+namespace gatekin::tools {
+
+std::u16string ConnectString(const Value& sDSN, const Value& sUID, const Value& sPWD) {
+  return store::MakeConnectString(sDSN, sUID, sPWD);
+}
 
 std::vector<std::string> SchemaStatements(std::string_view script) {
   std::string text;
@@ -17,6 +23,13 @@ std::vector<std::string> SchemaStatements(std::string_view script) {
   return statements;
 }
 
+void RunSchemaScript(const std::u16string& connect_string, std::string_view script) {
+  for (const std::string& statement : SchemaStatements(script)) {
+    store::Call call(connect_string);
+    call.RunStatement(FromUtf8(statement), {}, {});
+  }
+}
+
 std::optional<std::string> FindDriverFile(std::string_view file) {
   for (const char* dir : {"/usr/lib/" GATEKIN_LIBRARY_ARCHITECTURE "/odbc", "/usr/lib/odbc",
                           "/usr/lib64", "/usr/lib"}) {
@@ -26,4 +39,4 @@ std::optional<std::string> FindDriverFile(std::string_view file) {
   return std::nullopt;
 }
 
-}  // namespace gatekin::store
+}  // namespace gatekin::tools

@@ -1,14 +1,14 @@
 // Reading a whole result as text, for tools and tests that check what the
 // methods wrote. The methods themselves read results through Recordset.
-#ifndef GATEKIN_STORE_QUERY_TEXT_H_
-#define GATEKIN_STORE_QUERY_TEXT_H_
+#ifndef GATEKIN_TOOLS_QUERY_TEXT_H_
+#define GATEKIN_TOOLS_QUERY_TEXT_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace gatekin::store {
+namespace gatekin::tools {
 
 using TextRow = std::vector<std::optional<std::u16string>>;
 
@@ -17,6 +17,6 @@ using TextRow = std::vector<std::optional<std::u16string>>;
 // Throws the mapped ComponentError as RunStatement does.
 std::vector<TextRow> QueryText(const std::u16string& connect_string, std::u16string_view sql);
 
-}  // namespace gatekin::store
+}  // namespace gatekin::tools
 
-#endif  // GATEKIN_STORE_QUERY_TEXT_H_
+#endif  // GATEKIN_TOOLS_QUERY_TEXT_H_
