@@ -12,9 +12,9 @@ std::u16string Validate::AddUser(const Value& sDSN, const Value& sUID, const Val
                                  const Value& colAccessLevel, const Value& colUsersPassword,
                                  const Value& UsersName, const Value& AccessLevel,
                                  const Value& UsersPassword) {
-  const std::u16string connect = store::MakeConnectString(sDSN, sUID, sPWD);
-  // Every failure from here on is the answer, a failed conversion included.
+  // Every failure is the answer, a failed conversion included.
   try {
+    const std::u16string connect = store::MakeConnectString(sDSN, sUID, sPWD);
     std::u16string name = AsTextStrict(UsersName);
     std::u16string level = AsTextStrict(AccessLevel);
     std::u16string password = AsTextStrict(UsersPassword);

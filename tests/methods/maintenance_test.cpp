@@ -181,6 +181,10 @@ TEST_P(Maintenance, AddUserConvertsStrictlyAndAnswersEveryFailure) {
         std::tuple{Value(u"bob"), Value(u"1"), Value::Null()}}) {
     EXPECT_EQ(Add(name, level, password), "94");
   }
+  Value a, b;  // references in a cycle: nothing to read
+  a = Value::Ref(&b);
+  b = Value::Ref(&a);
+  EXPECT_EQ(Add(u"bob", u"1", u"p", Value::Ref(&a)), Answered(kTypeMismatch));
   EXPECT_TRUE(UserRows(u"bob").empty());
   EXPECT_EQ(Add(u"bob", u"1", u"p", u"NoSuchDSN"), Answered(kUnspecifiedFailure));
   Exec(d(), u"DELETE FROM " + Q(u"Users"));
