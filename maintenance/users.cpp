@@ -42,10 +42,10 @@ std::u16string Validate::UpdateUserAccess(const Value& sDSN, const Value& sUID, 
   const double users = AsDouble(count.Field(u"UserCount"));
   if (users == 0) return u"User doesn't exist";
   if (users != 1) return u"N";
-  std::u16string level = AsText(AccessLevel);
+  // From here every failure is the answer, a failed read of AccessLevel included.
   try {
     call.RunStatement(u"UPDATE {0} SET {1} = ? WHERE {2} = ?",
-                      {table, TextOf(colAccessLevel), name_column}, {std::move(level), name});
+                      {table, TextOf(colAccessLevel), name_column}, {TextOf(AccessLevel), name});
   } catch (const ComponentError& e) {
     return IntegerText(e.number());
   }

@@ -207,6 +207,12 @@ TEST_P(Maintenance, UpdateUserAccessOnlyForExactlyOneRow) {
   EXPECT_EQ(UserRows(u"alice"), std::vector<std::string>{"pw|7|3|5"});
   EXPECT_EQ(Access(u"alice", Value::Null()), "Y");
   EXPECT_EQ(UserRows(u"alice"), std::vector<std::string>{"pw||3|5"});
+  // The count has run: a level with nothing to read fails the update, which answers.
+  Value a, b;
+  a = Value::Ref(&b);
+  b = Value::Ref(&a);
+  EXPECT_EQ(Access(u"alice", Value::Ref(&a)), Answered(kTypeMismatch));
+  EXPECT_EQ(UserRows(u"alice"), std::vector<std::string>{"pw||3|5"});
   EXPECT_EQ(Access(u"alice", u"1", u"NoSuchDSN"), Thrown(kUnspecifiedFailure));
 }
 
