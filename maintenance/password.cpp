@@ -47,13 +47,13 @@ std::u16string Validate::UpdatePassword(const Value& sDSN, const Value& sUID, co
                                         const Value& sTable, const Value& colUsersName,
                                         const Value& colUsersPassword, const Value& UsersName,
                                         const Value& NewPassword, const Value& OldPassword) {
-  const std::u16string connect = store::MakeConnectString(sDSN, sUID, sPWD);
-  const TextOf table(sTable), name_column(colUsersName), password_column(colUsersPassword);
-  std::vector<store::Param> params{AsText(NewPassword), AsText(UsersName), AsText(OldPassword)};
+  // Every failure answers "N", a failed read of an argument included.
   try {
-    store::Call call(connect);
+    store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
+    const TextOf table(sTable), name_column(colUsersName), password_column(colUsersPassword);
     call.RunStatement(u"UPDATE {0} SET {1} = ? WHERE {2} = ? AND {3} = ?",
-                      {table, password_column, name_column, password_column}, std::move(params));
+                      {table, password_column, name_column, password_column},
+                      {TextOf(NewPassword), TextOf(UsersName), TextOf(OldPassword)});
   } catch (const ComponentError&) {
     return u"N";
   }
@@ -93,12 +93,14 @@ std::u16string Validate::PasswordExpiry(const Value& sDSN, const Value& sUID, co
                                         const Value& sTable, const Value& colUsersName,
                                         const Value& colUsersPassword, const Value& UsersName,
                                         const Value& ExpiryDays) {
+  // ExpiryDays alone is thrown; each later step's failure, the reading of the
+  // other arguments included, is the answer, and what the steps before it
+  // wrote stays.
   const store::DateParam expiry = ExpiryDate(ExpiryDays);
-  std::optional<store::Call> call(store::MakeConnectString(sDSN, sUID, sPWD));
-  const TextOf table(sTable), name_column(colUsersName), password_column(colUsersPassword);
-  const TextOf name(UsersName);
-  // Each step's failure is the answer; what the steps before it wrote stays.
   try {
+    std::optional<store::Call> call(store::MakeConnectString(sDSN, sUID, sPWD));
+    const TextOf table(sTable), name_column(colUsersName), password_column(colUsersPassword);
+    const TextOf name(UsersName);
     call->RunStatement(u"UPDATE {0} SET PasswordExpiry = ? WHERE {1} = ?", {table, name_column},
                        {expiry, name});
     store::Recordset& stored =

@@ -12,9 +12,9 @@ std::u16string Validate::AddUser(const Value& sDSN, const Value& sUID, const Val
                                  const Value& colAccessLevel, const Value& colUsersPassword,
                                  const Value& UsersName, const Value& AccessLevel,
                                  const Value& UsersPassword) {
-  const std::u16string connect = store::MakeConnectString(sDSN, sUID, sPWD);
-  // Every failure from here on is the answer, a failed conversion included.
+  // Every failure is the answer, a failed conversion included.
   try {
+    const std::u16string connect = store::MakeConnectString(sDSN, sUID, sPWD);
     std::u16string name = AsTextStrict(UsersName);
     std::u16string level = AsTextStrict(AccessLevel);
     std::u16string password = AsTextStrict(UsersPassword);
@@ -42,10 +42,10 @@ std::u16string Validate::UpdateUserAccess(const Value& sDSN, const Value& sUID, 
   const double users = AsDouble(count.Field(u"UserCount"));
   if (users == 0) return u"User doesn't exist";
   if (users != 1) return u"N";
-  std::u16string level = AsText(AccessLevel);
+  // From here every failure is the answer, a failed read of AccessLevel included.
   try {
     call.RunStatement(u"UPDATE {0} SET {1} = ? WHERE {2} = ?",
-                      {table, TextOf(colAccessLevel), name_column}, {std::move(level), name});
+                      {table, TextOf(colAccessLevel), name_column}, {TextOf(AccessLevel), name});
   } catch (const ComponentError& e) {
     return IntegerText(e.number());
   }

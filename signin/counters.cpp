@@ -71,14 +71,14 @@ std::u16string Validate::CheckRetryCounter(const Value& sDSN, const Value& sUID,
 std::u16string Validate::ResetRetryCounter(const Value& sDSN, const Value& sUID, const Value& sPWD,
                                            const Value& sTable, const Value& colUsersName,
                                            const Value& UsersName, const Value& RetryCount) {
-  const std::u16string connect = store::MakeConnectString(sDSN, sUID, sPWD);
+  // The count and the name alone are thrown; every later failure, the reading
+  // of the other arguments included, is the answer.
   const int16_t count = AsInt16(RetryCount);
   const std::u16string name = AsTextStrict(UsersName);
-  const std::u16string table = AsText(sTable), name_column = AsText(colUsersName);
   try {
-    store::Call call(connect);
-    call.RunStatement(u"UPDATE {0} SET RetryCounter = ? WHERE {1} = ?", {table, name_column},
-                      {count, name});
+    store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
+    call.RunStatement(u"UPDATE {0} SET RetryCounter = ? WHERE {1} = ?",
+                      {TextOf(sTable), TextOf(colUsersName)}, {count, name});
   } catch (const ComponentError& e) {
     return IntegerText(e.number());
   }

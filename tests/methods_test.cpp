@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gatekin/error.h"
@@ -129,6 +132,85 @@ TEST(Invoke, AnswersTextResultsAsTextValues) {
   EXPECT_EQ(Invoke(v, *FindMethod(0x60030001), args), Value(u"Y"));
   std::vector<Value> compare{Value(u"a"), Value(u"b")};
   EXPECT_EQ(Invoke(v, "CheckPassword", compare), Value(int16_t{1}));
+}
+
+// An object whose default value fails: an argument that holds nothing to read.
+class Unreadable final : public Object {
+ public:
+  Value DefaultValue() const override { throw ComponentError(kSubscriptOutOfRange); }
+};
+
+// What a method does with an argument that holds nothing to read (a cycle of
+// references, or an object whose default value fails): it throws, or answers
+// as it answers its other failures.
+enum class Unread { kThrows, kAnswersNumber, kAnswersN };
+struct Contract {
+  const char* method;
+  Unread unread;
+  // Arguments whose failure is thrown although the method answers its other ones.
+  std::string_view thrown = "";
+  // Arguments read only after a statement has run (see the method tests on
+  // each data source), or never read.
+  std::string_view not_here = "";
+};
+const Contract kContracts[] = {
+    {"GetAccessLevel", Unread::kThrows, "", "colAccessLevel"},
+    {"PasswordLength", Unread::kThrows},
+    {"CheckPasswordOK", Unread::kAnswersN},
+    {"CheckPassword", Unread::kThrows},
+    {"UpdatePassword", Unread::kAnswersN},
+    {"UpdatePasswordEtc", Unread::kThrows},
+    {"AddUser", Unread::kAnswersNumber},
+    {"UpdateUserAccess", Unread::kThrows, "", "colAccessLevel AccessLevel"},
+    {"CheckCategories", Unread::kThrows, "", "count"},
+    {"PasswordExpiry", Unread::kAnswersNumber, "ExpiryDays"},
+    {"UpdatePasswordHistory", Unread::kThrows},
+    {"CheckGraceLogins", Unread::kThrows, "", "UsersName"},
+    {"CheckRetryCounter", Unread::kThrows, "", "UsersName"},
+    {"ResetRetryCounter", Unread::kAnswersNumber, "UsersName RetryCount"},
+    {"UpdateLoginAttempts", Unread::kThrows, "", "sTable"},
+    {"checkCharRep", Unread::kThrows},
+    {"checkNameinPass", Unread::kThrows},
+    {"checkPrevPasswords", Unread::kThrows, "", "checkUserspassword prevHistNum"},
+};
+
+bool Lists(std::string_view names, std::string_view name) {
+  for (size_t at = 0; at < names.size();) {
+    const size_t end = std::min(names.find(' ', at), names.size());
+    if (names.substr(at, end - at) == name) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+TEST(Invoke, AnArgumentWithNothingToReadIsThrownOrAnsweredAsEachMethodSays) {
+  ASSERT_EQ(std::size(kContracts), Methods().size());
+  Validate v;
+  Value a, b;
+  a = Value::Ref(&b);
+  b = Value::Ref(&a);
+  const Value kUnreadable[] = {Value::Ref(&a), Value(std::make_shared<const Unreadable>())};
+  for (const Contract& c : kContracts) {
+    const MethodInfo& m = *FindMethod(c.method);
+    for (size_t i = 0; i < m.params.size(); ++i) {
+      if (Lists(c.not_here, m.params[i].name)) continue;
+      for (const Value& unreadable : kUnreadable) {
+        const int32_t number =
+            unreadable.kind() == Kind::ByRef ? kTypeMismatch : kSubscriptOutOfRange;
+        SCOPED_TRACE(std::string(c.method) + " " + std::string(m.params[i].name) + " " +
+                     std::to_string(number));
+        // "123" reads as text, as a 16-bit number and as a day count, and
+        // makes checkNameinPass read the password.
+        std::vector<Value> args(m.params.size(), Value(u"123"));
+        args[i] = unreadable;
+        const Unread unread = Lists(c.thrown, m.params[i].name) ? Unread::kThrows : c.unread;
+        const std::string want = unread == Unread::kThrows          ? testing::Thrown(number)
+                                 : unread == Unread::kAnswersNumber ? testing::Answered(number)
+                                                                    : "N";
+        EXPECT_EQ(Outcome([&] { return Invoke(v, m, args); }), want);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -181,6 +181,10 @@ TEST_P(Maintenance, AddUserConvertsStrictlyAndAnswersEveryFailure) {
         std::tuple{Value(u"bob"), Value(u"1"), Value::Null()}}) {
     EXPECT_EQ(Add(name, level, password), "94");
   }
+  Value a, b;  // references in a cycle: nothing to read
+  a = Value::Ref(&b);
+  b = Value::Ref(&a);
+  EXPECT_EQ(Add(u"bob", u"1", u"p", Value::Ref(&a)), Answered(kTypeMismatch));
   EXPECT_TRUE(UserRows(u"bob").empty());
   EXPECT_EQ(Add(u"bob", u"1", u"p", u"NoSuchDSN"), Answered(kUnspecifiedFailure));
   Exec(d(), u"DELETE FROM " + Q(u"Users"));
@@ -202,6 +206,12 @@ TEST_P(Maintenance, UpdateUserAccessOnlyForExactlyOneRow) {
   EXPECT_EQ(Access(u"alice", 7), "Y");
   EXPECT_EQ(UserRows(u"alice"), std::vector<std::string>{"pw|7|3|5"});
   EXPECT_EQ(Access(u"alice", Value::Null()), "Y");
+  EXPECT_EQ(UserRows(u"alice"), std::vector<std::string>{"pw||3|5"});
+  // The count has run: a level with nothing to read fails the update, which answers.
+  Value a, b;
+  a = Value::Ref(&b);
+  b = Value::Ref(&a);
+  EXPECT_EQ(Access(u"alice", Value::Ref(&a)), Answered(kTypeMismatch));
   EXPECT_EQ(UserRows(u"alice"), std::vector<std::string>{"pw||3|5"});
   EXPECT_EQ(Access(u"alice", u"1", u"NoSuchDSN"), Thrown(kUnspecifiedFailure));
 }
