@@ -27,7 +27,6 @@
 namespace gatekin::cli {
 namespace {
 
-constexpr int32_t kInternalError = 51;  // the automation runtime's "Internal error"
 
 // A method and its arguments, ready to call.
 struct Request {

@@ -15,6 +15,7 @@ constexpr Standard kStandard[] = {
     {kOverflow, "Overflow"},
     {kSubscriptOutOfRange, "Subscript out of range"},
     {kTypeMismatch, "Type mismatch"},
+    {kInternalError, "Internal error"},
     {kInvalidUseOfNull, "Invalid use of Null"},
     {kNoSuchMethod, "Object doesn't support this property or method"},
     {kWrongArgumentCount, "Wrong number of arguments or invalid property assignment"},

@@ -26,11 +26,8 @@ class OdbcRecordset final : public Recordset {
   OdbcRecordset(Connection& connection, std::u16string_view sql,
                 std::initializer_list<std::u16string_view> identifiers,
                 std::span<const ParamRef> params, uint32_t max_rows)
-      : statement_(connection, sql, identifiers, params, max_rows) {
-    if (statement_.columns().size() > std::size(few_fields_)) {
-      more_fields_.resize(statement_.columns().size());
-      row_ = more_fields_.data();
-    }
+      : statement_(connection, sql, identifiers, params, max_rows),
+        row_(statement_.columns().size()) {
     Advance();
   }
 
@@ -61,11 +58,7 @@ class OdbcRecordset final : public Recordset {
   }
 
   Statement statement_;
-  // The current row, in the recordset itself for the few fields a result
-  // usually has.
-  Value few_fields_[4];
-  std::vector<Value> more_fields_;
-  Value* row_ = few_fields_;
+  std::vector<Value> row_;  // the current row
   bool eof_ = true;
 };
 
@@ -181,7 +174,7 @@ void Call::OnConnection(Step&& step, bool writes_outside_transaction) {
     // that just answered.
     if (kept_ && !answered_ && writes_outside_transaction && !in_transaction_) {
       const Dialect dialect = connection.AskDialect();
-      if (dialect == Dialect::kPostgresql || dialect == Dialect::kMysql)
+      if (dialect == Dialect::kPostgresql || dialect == Dialect::kMariadb)
         Bounded([&] { connection.Probe(); });
       answered_ = true;
     }
@@ -220,13 +213,13 @@ void Call::Bounded(Step&& step) {
   } catch (const ComponentError& e) {
     if (!watch_ || !watch_->Fired()) throw;
     const ConnectPlan& plan = connection_->plan();
-    throw ComponentError(
-        kUnspecifiedFailure,
-        "The data source did not answer within the call's bound of " +
-            std::to_string(plan.login_timeout + plan.query_timeout) +
-            " s (the login timeout and the query timeout): the connection was closed. " +
-            e.description(),
-        "HYT00", e.native_code());
+    throw FailureOf("HYT00",
+                    "The data source did not answer within the call's bound of " +
+                        std::to_string(plan.login_timeout + plan.query_timeout) +
+                        " s (the login timeout and the query timeout): the connection was "
+                        "closed. " +
+                        e.description(),
+                    e.native_code());
   }
 }
 

@@ -1,21 +1,18 @@
-// The connection text of a method call, from its sDSN, sUID and sPWD.
+#include "store/connect_text.h"
+
 #include <string>
 
 #include "foundation/conversions.h"
-#include "store/store.h"
 
 namespace gatekin::store {
 namespace {
-
-// Whether a driver could take c for white space at the end of a value.
-bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
 // Appends value to out, in braces with '}' doubled where the driver manager
 // would otherwise read part of it as the next attribute, or a driver drop the
 // white space at its ends.
 void AppendMended(std::u16string& out, std::u16string_view value) {
-  bool needs_braces = value.find_first_of(u";{}") != std::u16string_view::npos ||
-                      (!value.empty() && (IsSpace(value.front()) || IsSpace(value.back())));
+  const bool needs_braces =
+      value.find_first_of(u";{}") != std::u16string_view::npos || HasEdgeSpace(value);
   if (!needs_braces) {
     out.append(value);
     return;
@@ -42,6 +39,50 @@ std::u16string MakeConnectString(const Value& sDSN, const Value& sUID, const Val
   out.append(u";PWD=");
   AppendMended(out, pwd);
   return out;
+}
+
+Attributes::Attributes(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t eq = text.find(u'=', i);
+    if (eq == std::u16string_view::npos) break;
+    Attribute a;
+    std::u16string_view name = text.substr(i, eq - i);
+    const size_t raw_size = name.size();
+    while (!name.empty() && IsSpace(name.front())) name.remove_prefix(1);
+    while (!name.empty() && IsSpace(name.back())) name.remove_suffix(1);
+    a.name = name;
+    a.odd = name.size() != raw_size || name.find(u';') != std::u16string_view::npos;
+    size_t j = eq + 1;
+    if (j < text.size() && text[j] == u'{') {
+      a.braced = true;
+      const size_t start = j + 1;
+      size_t end = text.size();
+      for (j = start; j < text.size(); ++j) {
+        if (text[j] != u'}') continue;
+        if (j + 1 < text.size() && text[j + 1] == u'}') {
+          ++j;  // a doubled '}' stands for one and stays inside
+        } else {
+          end = j;
+          ++j;
+          break;
+        }
+      }
+      a.value = text.substr(start, end - start);
+      const size_t after = j;
+      j = text.find(u';', j);
+      a.odd = a.odd || text.substr(after, j == std::u16string_view::npos ? j : j - after)
+                               .find_first_not_of(u' ') != std::u16string_view::npos;
+    } else {
+      size_t end = text.find(u';', j);
+      a.value =
+          text.substr(j, end == std::u16string_view::npos ? std::u16string_view::npos : end - j);
+      j = end;
+    }
+    all_.push_back(a);
+    if (j == std::u16string_view::npos) break;
+    i = j + 1;
+  }
 }
 
 }  // namespace gatekin::store

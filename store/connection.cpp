@@ -34,10 +34,9 @@ ConnectPlan PlanConnection(std::u16string_view connect_string) {
   // would connect with a cut-off text, the right password with anything
   // after it included.
   if (connect_string.size() > 32767 || connect_string.find(u'\0') != std::u16string::npos) {
-    throw ComponentError(kUnspecifiedFailure,
-                         "The connection text is longer than 32,767 characters or holds a NUL "
-                         "character; it was not used.",
-                         "08001", 0);
+    throw FailureOf("08001",
+                    "The connection text is longer than 32,767 characters or holds a NUL "
+                    "character; it was not used.");
   }
   return PlanConnect(connect_string);
 }
@@ -65,10 +64,9 @@ Connection::Connection(const ConnectPlan& plan) : dbc_(AllocHandle(SQL_HANDLE_DB
   } else if (fragile_) {
     const auto start = std::chrono::steady_clock::now();
     if (!lock.try_lock_for(std::chrono::seconds(login_timeout)))
-      throw ComponentError(kUnspecifiedFailure,
-                           "Login timeout expired while other connects to this driver, which "
-                           "connects one at a time, took their turn.",
-                           "HYT00", 0);
+      throw FailureOf("HYT00",
+                      "Login timeout expired while other connects to this driver, which "
+                      "connects one at a time, took their turn.");
     const auto waited =
         std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
     login_timeout -= static_cast<uint32_t>(std::min<int64_t>(login_timeout - 1, waited));
@@ -103,7 +101,7 @@ Connection::Connection(const ConnectPlan& plan) : dbc_(AllocHandle(SQL_HANDLE_DB
   // that throws.
   try {
     dialect_ = DialectOf(InfoText(SQL_DBMS_NAME));
-    if (dialect_ == Dialect::kMysql) MakeWritesStrict();
+    if (dialect_ == Dialect::kMariadb) MakeWritesStrict();
   } catch (const ComponentError&) {
     Disconnect();
     throw;
@@ -222,7 +220,7 @@ Dialect DialectOf(std::u16string_view dbms_name) {
   if (name.find(u"sqlite") != std::u16string::npos) return Dialect::kSqlite;
   if (name.find(u"postgres") != std::u16string::npos) return Dialect::kPostgresql;
   if (name.find(u"mariadb") != std::u16string::npos || name.find(u"mysql") != std::u16string::npos)
-    return Dialect::kMysql;
+    return Dialect::kMariadb;
   return Dialect::kOther;
 }
 

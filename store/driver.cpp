@@ -12,6 +12,7 @@
 #include "foundation/ascii.h"
 #include "gatekin/error.h"
 #include "gatekin/value.h"
+#include "store/connect_text.h"
 #include "store/odbc_seam.h"
 
 // After the seam, which brings <windows.h> where the installer header needs it.
@@ -27,104 +28,6 @@
 
 namespace gatekin::store {
 namespace {
-
-// Whether a driver could take c for white space at the end of a value
-// (MariaDB's connector trims what isspace() names).
-bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
-
-bool HasEdgeSpace(std::u16string_view v) {
-  return !v.empty() && (IsSpace(v.front()) || IsSpace(v.back()));
-}
-
-// An attribute of a connection text, as views into the text: the name
-// without white space at its ends, the value without its braces but with any
-// '}' inside them still doubled. odd marks a part that the
-// driver manager reads otherwise or stops at: white space around the name
-// (it skips only spaces before it), a part without '=' (the name then holds
-// ';'), or text between a closing brace and the next ';'.
-struct Attribute {
-  std::u16string_view name, value;
-  bool braced = false;
-  bool odd = false;
-};
-
-// The attributes of a connection text in order, read as the driver manager
-// reads them. They point into the text, which must outlive them; the first
-// few are kept on the stack.
-class Attributes {
- public:
-  explicit Attributes(std::u16string_view text);
-  Attributes(const Attributes&) = delete;
-  Attributes& operator=(const Attributes&) = delete;
-
-  // The first attribute named name (without regard to ASCII case), or null.
-  const Attribute* Find(std::u16string_view name) const {
-    for (size_t i = 0; i < size_; ++i)
-      if (SameIgnoringAsciiCase(at(i).name, name)) return &at(i);
-    return nullptr;
-  }
-  size_t size() const { return size_; }
-  const Attribute& at(size_t i) const { return i < kFew ? few_[i] : more_[i - kFew]; }
-
- private:
-  void Add(const Attribute& a) {
-    if (size_ < kFew) {
-      few_[size_] = a;
-    } else {
-      more_.push_back(a);
-    }
-    ++size_;
-  }
-
-  static constexpr size_t kFew = 8;
-  Attribute few_[kFew];
-  std::vector<Attribute> more_;
-  size_t size_ = 0;
-};
-
-Attributes::Attributes(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t eq = text.find(u'=', i);
-    if (eq == std::u16string_view::npos) break;
-    Attribute a;
-    std::u16string_view name = text.substr(i, eq - i);
-    const size_t raw_size = name.size();
-    while (!name.empty() && IsSpace(name.front())) name.remove_prefix(1);
-    while (!name.empty() && IsSpace(name.back())) name.remove_suffix(1);
-    a.name = name;
-    a.odd = name.size() != raw_size || name.find(u';') != std::u16string_view::npos;
-    size_t j = eq + 1;
-    if (j < text.size() && text[j] == u'{') {
-      a.braced = true;
-      const size_t start = j + 1;
-      size_t end = text.size();
-      for (j = start; j < text.size(); ++j) {
-        if (text[j] != u'}') continue;
-        if (j + 1 < text.size() && text[j + 1] == u'}') {
-          ++j;  // a doubled '}' stands for one and stays inside
-        } else {
-          end = j;
-          ++j;
-          break;
-        }
-      }
-      a.value = text.substr(start, end - start);
-      const size_t after = j;
-      j = text.find(u';', j);
-      a.odd = a.odd || text.substr(after, j == std::u16string_view::npos ? j : j - after)
-                               .find_first_not_of(u' ') != std::u16string_view::npos;
-    } else {
-      size_t end = text.find(u';', j);
-      a.value =
-          text.substr(j, end == std::u16string_view::npos ? std::u16string_view::npos : end - j);
-      j = end;
-    }
-    Add(a);
-    if (j == std::u16string_view::npos) break;
-    i = j + 1;
-  }
-}
 
 }  // namespace
 
@@ -331,16 +234,20 @@ std::optional<uint32_t> Seconds(std::basic_string_view<Char> text) {
   return n;
 }
 
+// An environment variable's bound, or nullopt where it sets none.
+std::optional<uint32_t> EnvironmentBound(const char* variable) {
+  const char* env = std::getenv(variable);
+  return env ? Seconds(std::string_view(env)) : std::nullopt;
+}
+
 // The first of: the connection text's attribute, the DSN's, the environment
-// variable, the default.
-uint32_t Bound(const Attribute* in_text, const std::string& in_dsn, const char* variable,
-               uint32_t fallback) {
+// variable's (read once per process), the default.
+uint32_t Bound(const Attribute* in_text, const std::string& in_dsn,
+               std::optional<uint32_t> in_environment, uint32_t fallback) {
   if (in_text)
     if (auto n = Seconds(in_text->value)) return *n;
   if (auto n = Seconds(std::string_view(in_dsn))) return *n;
-  if (const char* env = std::getenv(variable))
-    if (auto n = Seconds(std::string_view(env))) return *n;
-  return fallback;
+  return in_environment.value_or(fallback);
 }
 
 // Whether the driver reads the value of a UID or PWD attribute exactly as the
@@ -406,28 +313,28 @@ ConnectPlan PlanConnect(std::u16string_view connect_string) {
     const bool is_password = SameIgnoringAsciiCase(a.name, u"PWD");
     if (is_password || SameIgnoringAsciiCase(a.name, u"UID")) {
       if (!ReadAsGiven(a, is_password, plan.driver))
-        throw ComponentError(
-            kUnspecifiedFailure,
+        throw FailureOf(
+            "08001",
             std::string(is_password ? "sPWD" : "sUID") +
                 " holds characters that this data source's driver would not read as given (';', "
                 "'{', '}', white space at either end, or text that the driver manager would "
-                "convert); the call was refused before connecting.",
-            "08001", 0);
+                "convert); the call was refused before connecting.");
     } else if (a.braced && !reads_braces && a.value.find(u';') != std::u16string_view::npos) {
       // A driver that does not read braces would take what follows the ';'
       // for attributes of their own.
-      throw ComponentError(kUnspecifiedFailure,
-                           "The connection text (sDSN) holds a value in braces with a ';' in it, "
-                           "which this data source's driver may read as further attributes; the "
-                           "call was refused before connecting.",
-                           "08001", 0);
+      throw FailureOf("08001",
+                      "The connection text (sDSN) holds a value in braces with a ';' in it, "
+                      "which this data source's driver may read as further attributes; the "
+                      "call was refused before connecting.");
     }
   }
   plan.serialise = plan.driver != DriverKind::kMariadb;
+  static const std::optional<uint32_t> login_env = EnvironmentBound("GATEKIN_LOGIN_TIMEOUT");
+  static const std::optional<uint32_t> query_env = EnvironmentBound("GATEKIN_QUERY_TIMEOUT");
   plan.login_timeout = Bound(attributes.Find(u"GatekinLoginTimeout"), configured.login_timeout,
-                             "GATEKIN_LOGIN_TIMEOUT", kDefaultLoginTimeout);
+                             login_env, kDefaultLoginTimeout);
   plan.query_timeout = Bound(attributes.Find(u"GatekinQueryTimeout"), configured.query_timeout,
-                             "GATEKIN_QUERY_TIMEOUT", kDefaultQueryTimeout);
+                             query_env, kDefaultQueryTimeout);
   // The text as given, and after it what the driver needs more, written into
   // one buffer with room for the most that is added.
   std::u16string& text = plan.text;

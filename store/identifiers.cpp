@@ -121,7 +121,7 @@ void AppendDateSlot(std::u16string& out, std::u16string_view name, Dialect diale
              u" END) COLLATE GATEKIN_DATE"});
       }
       break;
-    case Dialect::kMysql:
+    case Dialect::kMariadb:
       // A DATE column reads back as its ISO text, and so does a text column
       // holding an ISO date; any other text would be compared as text or
       // misread ("30/11/20" as 2030-11-20), so it raises "Subquery returns
@@ -173,7 +173,7 @@ std::u16string Fill(std::u16string_view sql, std::initializer_list<std::u16strin
       if (dates && sql.substr(i).starts_with(kForUpdate)) {
         // A read that locks and sees the newest committed row, not the
         // transaction's snapshot; SQLite's write lock is the database's.
-        if (*dates == Dialect::kPostgresql || *dates == Dialect::kMysql) out += u" FOR UPDATE";
+        if (*dates == Dialect::kPostgresql || *dates == Dialect::kMariadb) out += u" FOR UPDATE";
         i += kForUpdate.size();
         continue;
       }

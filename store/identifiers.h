@@ -10,8 +10,9 @@
 namespace gatekin::store {
 
 // What kind of data source a connection reaches, as far as statement text
-// differs between them.
-enum class Dialect { kSqlite, kPostgresql, kMysql, kOther };
+// differs between them; each named as the driver of store/driver.h that
+// reaches it (kMariadb stands for MySQL too, which speaks the same).
+enum class Dialect { kSqlite, kPostgresql, kMariadb, kOther };
 
 // name as a delimited identifier for a data source whose quote character is
 // quote: split at each dot outside delimiters (quote, each character of

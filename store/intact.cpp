@@ -46,12 +46,11 @@ void CheckCarriedAsGiven(DriverKind driver,
       text = *given;
     }
     if (!IsPlainAscii(text) && !IsWholeText(text))
-      throw ComponentError(kDataError,
-                           "A value holds U+0000 or an unpaired surrogate, which the data source "
-                           "cannot store as given.",
-                           "22021", 0);
+      throw FailureOf("22021",
+                      "A value holds U+0000 or an unpaired surrogate, which the data source "
+                      "cannot store as given.");
   }
-  auto refused = [](const char* why) { return ComponentError(kStatementError, why, "42000", 0); };
+  auto refused = [](const char* why) { return FailureOf("42000", why); };
   // The driver manager narrows statement text for drivers with only the narrow
   // API, keeping the low byte of a unit it does not convert: U+2022 or half of
   // U+18820 would end the delimited name and let the rest of it comment out a
@@ -91,10 +90,9 @@ void RefuseWhatTheSqliteDriverMisreads(std::initializer_list<std::u16string_view
     delimited.clear();
     AppendDelimitedIdentifier(delimited, name, u'`', also_quotes);
     if (delimited.find_first_of(kMisread) == std::u16string::npos) continue;
-    throw ComponentError(kStatementError,
-                         "On SQLite a table or column name cannot hold ', \", ?, ; or {, which the "
-                         "driver would read as part of the statement.",
-                         "42000", 0);
+    throw FailureOf("42000",
+                    "On SQLite a table or column name cannot hold ', \", ?, ; or {, which the "
+                    "driver would read as part of the statement.");
   }
 }
 

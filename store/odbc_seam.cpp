@@ -89,9 +89,8 @@ constexpr NativeRow kGenericStateNatives[] = {
     message.clear();
     sqlstate = "HY000";
   }
-  throw ComponentError(FailureNumber(sqlstate, message, static_cast<int32_t>(native)),
-                       ToUtf8(MessageWithoutData(sqlstate, message)), sqlstate,
-                       static_cast<int32_t>(native));
+  throw FailureOf(sqlstate, ToUtf8(MessageWithoutData(sqlstate, message)),
+                  static_cast<int32_t>(native), message);
 }
 
 // The quote marks that open a quoted part, each with the marks that close it.
@@ -216,6 +215,12 @@ int32_t FailureNumber(std::string_view sqlstate, std::u16string_view message, in
   return kUnspecifiedFailure;
 }
 
+ComponentError FailureOf(std::string_view sqlstate, std::string description, int32_t native,
+                         std::u16string_view message) {
+  return ComponentError(FailureNumber(sqlstate, message, native), std::move(description),
+                        std::string(sqlstate), native);
+}
+
 namespace seam_detail {
 
 std::atomic<bool> fault_plan_set{false};
@@ -225,14 +230,14 @@ void CountCall() {
     const int64_t n = ++plan->seen;
     if (n == plan->fail_at || (plan->keep_failing && plan->fail_at > 0 && n > plan->fail_at)) {
       plan->fired = true;
-      throw ComponentError(FailureNumber(plan->sqlstate), "Injected failure", plan->sqlstate, 0);
+      throw FailureOf(plan->sqlstate, "Injected failure");
     }
   }
 }
 
 void ThrowFailure(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle) {
   if (rc == SQL_INVALID_HANDLE || handle == SQL_NULL_HANDLE) {
-    throw ComponentError(kUnspecifiedFailure, "Invalid ODBC handle", "HY000", 0);
+    throw FailureOf("HY000", "Invalid ODBC handle");
   }
   ThrowDiagnostics(handle_type, handle);
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "gatekin/error.h"
+
 namespace gatekin::store {
 
 // The failure number of a SQLSTATE and the driver's message: the one table of
@@ -16,6 +18,12 @@ namespace gatekin::store {
 // only for the generic HY000.
 int32_t FailureNumber(std::string_view sqlstate, std::u16string_view message = {},
                       int32_t native = 0);
+
+// The failure of the data interface with sqlstate, numbered by FailureNumber
+// (from sqlstate, and the driver's message and native number where given),
+// described by description: how every such failure is made.
+ComponentError FailureOf(std::string_view sqlstate, std::string description, int32_t native = 0,
+                         std::u16string_view message = {});
 
 // A driver's message without the parts that echo data, which can be a
 // password, stored or typed, in whatever language the server speaks:

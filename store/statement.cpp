@@ -24,11 +24,7 @@ Statement::Statement(Connection& connection, std::u16string_view sql,
   // One of the two only: MariaDB's driver writes SQL_ATTR_MAX_ROWS as a
   // LIMIT of its own.
   const bool limit_in_text = max_rows > 0 && dialect_ != Dialect::kOther;
-  const size_t bound = params.size() + (limit_in_text ? 1 : 0);
-  if (bound > std::size(few_bound_)) {
-    more_bound_.resize(bound);
-    bound_ = more_bound_.data();
-  }
+  bound_.resize(params.size() + (limit_in_text ? 1 : 0));
   if (max_rows > 0 && !limit_in_text) {
     Check([&] {
       return SQLSetStmtAttr(stmt_.get(), SQL_ATTR_MAX_ROWS,
@@ -40,7 +36,7 @@ Statement::Statement(Connection& connection, std::u16string_view sql,
   // still names what it did.
   const char16_t quote = dialect_ == Dialect::kSqlite       ? u'`'
                          : dialect_ == Dialect::kPostgresql ? u'"'
-                         : dialect_ == Dialect::kMysql      ? u'`'
+                         : dialect_ == Dialect::kMariadb      ? u'`'
                                                             : connection_.QuoteChar();
   const std::u16string_view also_quotes = dialect_ == Dialect::kSqlite ? u"\"" : u"";
   if (dialect_ == Dialect::kSqlite) RefuseWhatTheSqliteDriverMisreads(identifiers, also_quotes);
@@ -48,11 +44,10 @@ Statement::Statement(Connection& connection, std::u16string_view sql,
   if (limit_in_text) text += u" LIMIT ?";
   // The driver reads the bound values when the statement executes: the
   // caller's texts, alive through this constructor, are bound as they are.
-  for (size_t i = 0; i < params.size(); ++i) {
-    if (std::holds_alternative<const DateParam*>(params[i].value) && iso_dates_.capacity() == 0)
-      iso_dates_.reserve(params.size());
-    Bind(i, params[i]);
-  }
+  iso_dates_.reserve(std::count_if(params.begin(), params.end(), [](const ParamRef& p) {
+    return std::holds_alternative<const DateParam*>(p.value);
+  }));
+  for (size_t i = 0; i < params.size(); ++i) Bind(i, params[i]);
   if (limit_in_text)
     Bind(params.size(), static_cast<int16_t>(std::min<uint32_t>(max_rows, INT16_MAX)));
   // Run once, never prepared by name: behind a pool that hands each
@@ -63,14 +58,8 @@ Statement::Statement(Connection& connection, std::u16string_view sql,
   });
   SQLSMALLINT count = 0;
   Check([&] { return SQLNumResultCols(stmt_.get(), &count); });
-  const auto columns = static_cast<size_t>(std::max<SQLSMALLINT>(count, 0));
-  if (columns > std::size(few_columns_)) {
-    more_columns_.resize(columns);
-    columns_ = more_columns_;
-  } else {
-    columns_ = std::span(few_columns_, columns);
-  }
-  for (size_t c = 0; c < columns; ++c) columns_[c] = Describe(static_cast<SQLUSMALLINT>(c + 1));
+  columns_.reserve(static_cast<size_t>(std::max<SQLSMALLINT>(count, 0)));
+  for (SQLSMALLINT c = 1; c <= count; ++c) columns_.push_back(Describe(static_cast<SQLUSMALLINT>(c)));
 }
 
 bool Statement::Fetch() {
@@ -150,10 +139,9 @@ std::u16string TextOfBytes(std::string_view bytes) {
   std::optional<std::u16string> text = FromUtf8Exactly(bytes);
   // The text itself stays out of the message: it may be a password.
   if (!text)
-    throw ComponentError(kDataError,
-                         "A text stored in the data source is not valid UTF-8, so it cannot be "
-                         "read as it is stored.",
-                         "22021", 0);
+    throw FailureOf("22021",
+                    "A text stored in the data source is not valid UTF-8, so it cannot be "
+                    "read as it is stored.");
   return std::move(*text);
 }
 
@@ -192,7 +180,7 @@ void Statement::Bind(size_t i, const ParamRef& param) {
     // The servers read a date text by their own settings (DateStyle, or
     // hardly at all on MariaDB); the day in ISO form, sent as a date,
     // means the same day on each. Elsewhere the text itself goes.
-    if ((*date)->day && (dialect_ == Dialect::kPostgresql || dialect_ == Dialect::kMysql)) {
+    if ((*date)->day && (dialect_ == Dialect::kPostgresql || dialect_ == Dialect::kMariadb)) {
       date_text = iso_dates_.emplace_back(IsoDateText(*(*date)->day));
       sql_type = SQL_TYPE_DATE;
     } else {
@@ -243,17 +231,7 @@ Statement::Column Statement::Describe(SQLUSMALLINT c) {
   }
   const size_t got = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)),
                                       static_cast<size_t>(room));
-  return Column{KeepLabel(std::u16string_view(name, got)), type};
-}
-
-std::u16string_view Statement::KeepLabel(std::u16string_view label) {
-  if (label.size() <= std::size(few_labels_) - labels_used_) {
-    char16_t* at = few_labels_ + labels_used_;
-    std::copy(label.begin(), label.end(), at);
-    labels_used_ += label.size();
-    return std::u16string_view(at, label.size());
-  }
-  return more_labels_.emplace_front(label);
+  return Column{std::u16string(name, got), type};
 }
 
 bool Statement::GetData(SQLUSMALLINT col, SQLSMALLINT c_type, void* target, SQLLEN size) {

@@ -4,7 +4,6 @@
 #define GATEKIN_STORE_STATEMENT_H_
 
 #include <cstdint>
-#include <forward_list>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -29,11 +28,11 @@ class Statement {
             std::initializer_list<std::u16string_view> identifiers,
             std::span<const ParamRef> params, uint32_t max_rows = 0);
 
-  Statement(const Statement&) = delete;  // the bound buffers point into it
+  Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
   struct Column {
-    std::u16string_view label;  // alive as long as the statement
+    std::u16string label;
     SQLSMALLINT type = 0;
   };
   std::span<const Column> columns() const { return columns_; }
@@ -58,34 +57,22 @@ class Statement {
   std::optional<std::u16string> ReadSqliteText(SQLUSMALLINT col);
   void Bind(size_t i, const ParamRef& param);
   Column Describe(SQLUSMALLINT c);
-  // A copy of label that lives as long as the statement.
-  std::u16string_view KeepLabel(std::u16string_view label);
   // False for NULL.
   bool GetData(SQLUSMALLINT col, SQLSMALLINT c_type, void* target, SQLLEN size);
 
   Connection& connection_;
   Handle stmt_;
-  // The texts of dates sent in ISO form, made here because the caller has
-  // none; reserved once, so that a bound text never moves.
+  // What the driver reads when the statement runs: the texts of dates sent
+  // in ISO form, made here because the caller has none, and the length of
+  // each bound value with the number itself for a number. Sized before the
+  // first value is bound, so that nothing bound moves.
   std::vector<std::u16string> iso_dates_;
-  // The length of each bound value, and the number itself for a number, in
-  // the statement itself for the few values a statement usually has.
-  // Statements are never moved.
   struct Bound {
     SQLLEN indicator = 0;
     int16_t number = 0;
   };
-  Bound few_bound_[4] = {};
-  std::vector<Bound> more_bound_;
-  Bound* bound_ = few_bound_;
-  // The columns, and their labels, in the statement itself for the few
-  // that a result usually has.
-  Column few_columns_[4];
-  std::vector<Column> more_columns_;
-  std::span<Column> columns_;
-  char16_t few_labels_[64];
-  size_t labels_used_ = 0;
-  std::forward_list<std::u16string> more_labels_;  // never moves what it holds
+  std::vector<Bound> bound_;
+  std::vector<Column> columns_;
   Dialect dialect_ = Dialect::kOther;
 };
 

@@ -18,15 +18,12 @@
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "gatekin/value.h"
+#include "store/connect_text.h"
 #include "store/connection_cache.h"
 #include "store/driver.h"
 
 namespace gatekin::store {
 
-// "DSN=<sDSN>;UID=<sUID>;PWD=<sPWD>", each value as AsText gives it. A UID or
-// PWD value that holds ';', '{' or '}', or begins or ends with a space, is
-// written in braces with '}' doubled; every other value as it stands.
-std::u16string MakeConnectString(const Value& sDSN, const Value& sUID, const Value& sPWD);
 
 // A value for a date column: the text a host reads back, and the day it names
 // when it names one. On PostgreSQL and MariaDB a known day is sent as a date

@@ -221,7 +221,7 @@ bool BinaryText(const std::string& type) {
   return type.starts_with("varbinary(") || type.starts_with("binary(");
 }
 bool PadsWithZeros(Dialect dialect, const std::string& type) {
-  return dialect == Dialect::kMysql && type.starts_with("binary(");
+  return dialect == Dialect::kMariadb && type.starts_with("binary(");
 }
 
 TypeClass Classify(Dialect dialect, const std::string& type) {
@@ -271,7 +271,7 @@ std::string Unusable(Dialect dialect, Use use, const std::string& type) {
       return c.text || c.date ? "" : "neither a date nor text";
     case Use::kLoginDate:
       // MariaDB's DATE refuses the text "dd-mmm-yyyy"; PostgreSQL's reads it.
-      return c.text || (c.date && dialect != Dialect::kMysql) ? "" : "not a text type";
+      return c.text || (c.date && dialect != Dialect::kMariadb) ? "" : "not a text type";
   }
   return "";
 }
@@ -351,7 +351,7 @@ const Column* Judged(const Source& s, const Table& t, std::u16string_view column
 
 // Names as the component's statements write them, for a statement to copy.
 std::string SqlName(const Source& s, std::u16string_view name, bool given) {
-  return ToUtf8(given ? DelimitIdentifier(name, s.dialect == Dialect::kMysql ? u'`' : u'"')
+  return ToUtf8(given ? DelimitIdentifier(name, s.dialect == Dialect::kMariadb ? u'`' : u'"')
                       : std::u16string(name));
 }
 std::string SqlTable(const Source& s, const Table& t) { return SqlName(s, t.name, t.given); }
@@ -587,7 +587,7 @@ Check LoggingCheck(const Source& s) {
     std::string v = Profile(s.dsn, "TraceFile", "odbc.ini");
     if (!v.empty()) found("TraceFile=" + v, odbc_ini);
   }
-  if (s.dialect == Dialect::kMysql || any) {
+  if (s.dialect == Dialect::kMariadb || any) {
     // Option flag 4 writes every statement to maodbc.log in the home folder.
     for (const char* key : {"OPTION", "OPTIONS"}) {
       std::string v = Profile(s.dsn, key, "odbc.ini");

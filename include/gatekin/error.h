@@ -16,6 +16,7 @@ enum ErrorNumber : int32_t {
   kOverflow = 6,
   kSubscriptOutOfRange = 9,
   kTypeMismatch = 13,
+  kInternalError = 51,  // a failure of the component's own, never of the input
   kInvalidUseOfNull = 94,
   kNoSuchMethod = 438,
   kWrongArgumentCount = 450,

@@ -1,24 +1,36 @@
 // Validate: password and sign-in administration over the host's own user table.
 //
-// Every method takes everything it needs as arguments and keeps nothing
-// between calls. Methods that use a data source connect through ODBC with
-// "DSN=sDSN;UID=sUID;PWD=sPWD", one connection per call (PasswordExpiry's
-// history row takes a second one after the first is closed), with every
-// value bound and every table and column name written as a delimited
-// identifier. A failure that a method does not answer itself ends the call
+// Every method takes everything it needs as arguments. Methods that use a
+// data source connect through ODBC with "DSN=sDSN;UID=sUID;PWD=sPWD", one
+// connection per call (PasswordExpiry's history row takes a second one after
+// the first is released), with every value bound and every table and column
+// name written as a delimited identifier. A failure that a method does not answer itself ends the call
 // with ComponentError; the statements that ran before it keep their effect,
 // except in the count-downs, which write all or nothing.
+//
+// Connections: the process keeps the connections its calls made, open and
+// idle, for the next call with the same connection text (at most 16 per
+// text and 64 in all, each for at most 60 s unused), found by a keyed hash of
+// the text: the component keeps no password, the driver keeps the one of
+// each open connection. A connection on which a statement failed is closed;
+// one kept before a fork is never used after it; one that a server restart
+// or an idle timeout broke is replaced at the next call's first statement,
+// nothing run twice. A kept session keeps what it took when it started (the
+// role's or server's settings, a DSN's settings in odbc.ini).
+// GATEKIN_CONNECTION_CACHE=0 in the environment turns the cache off: every
+// call then connects and disconnects.
 //
 // Threads: a Validate object holds no data, so calls on one object or on many,
 // from any number of threads at once, are safe. Connecting and disconnecting
 // are serialised process-wide for every driver but MariaDB's (the SQLite3
-// driver and psqlODBC fault when threads connect at once): without pooling,
-// connects queue behind one another (about 14 ms each on PostgreSQL with
-// scram-sha-256 logins), so turn on the driver manager's pooling where many
-// threads call. Statements themselves run in parallel.
+// driver and psqlODBC fault when threads connect at once); with the cache a
+// thread connects only when no kept connection is idle. Statements run in
+// parallel.
 //
 // Bounds: every connect has a login timeout and every statement a query
-// timeout (15 s and 30 s; see the README on how to change them).
+// timeout (15 s and 30 s; see the README on how to change them; the
+// environment's GATEKIN_LOGIN_TIMEOUT and GATEKIN_QUERY_TIMEOUT are read once
+// per process).
 //
 // Arguments: each is read through ByRef targets and object default values
 // first; a null reference or a chain of more than 64 (which can only be a

@@ -99,7 +99,7 @@ TEST(FillDateSlots, WritesEachDialectsDateComparison) {
     SCOPED_TRACE(static_cast<int>(c.dialect));
     EXPECT_EQ(FillDateSlots(kSql, c.dialect), c.want);
   }
-  const std::u16string mysql = FillDateSlots(u"{date D}", Dialect::kMysql);
+  const std::u16string mysql = FillDateSlots(u"{date D}", Dialect::kMariadb);
   EXPECT_TRUE(mysql.starts_with(u"(CASE WHEN D IS NULL")) << ToUtf8(mysql);
   EXPECT_EQ(FillDateSlots(u"{date D", Dialect::kSqlite), u"{date D");
   EXPECT_EQ(FillDateSlots(u"{0} {d 'x'}", Dialect::kSqlite), u"{0} {d 'x'}");
@@ -144,7 +144,7 @@ TEST(FillStatement, FillsNamesAndDatesButNotWhatANameHolds) {
   // A locking read where the dialect has one; SQLite has none.
   for (const auto& [dialect, want] :
        {std::pair{Dialect::kPostgresql, u"SELECT c FROM \"t\" FOR UPDATE"},
-        std::pair{Dialect::kMysql, u"SELECT c FROM \"t\" FOR UPDATE"},
+        std::pair{Dialect::kMariadb, u"SELECT c FROM \"t\" FOR UPDATE"},
         std::pair{Dialect::kSqlite, u"SELECT c FROM \"t\""},
         std::pair{Dialect::kOther, u"SELECT c FROM \"t\""}}) {
     EXPECT_EQ(FillStatement(u"SELECT c FROM {0}{for update}", {u"t"}, u'"', {}, dialect), want);
