@@ -1,7 +1,7 @@
 # cmake -DOBJDUMP=... -DDLL=... -P check_imports.cmake: fails when DLL imports
 # anything but the system's own libraries.
 cmake_minimum_required(VERSION 3.25)
-set(system_dlls advapi32.dll kernel32.dll msvcrt.dll odbc32.dll odbccp32.dll ole32.dll
+set(system_dlls advapi32.dll bcrypt.dll kernel32.dll msvcrt.dll odbc32.dll odbccp32.dll ole32.dll
                 oleaut32.dll user32.dll)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
