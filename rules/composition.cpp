@@ -1,5 +1,6 @@
 // The password composition rules: length, character categories, repeated
 // characters and pieces of the user name. None of them reads a data source.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -66,29 +67,29 @@ Value Validate::CheckCategories(const Value& Custpassword, Value& count) {
 
 // The rule walks position i = 1..n and, for each, the later positions j that
 // hold the same character: c counts them, R counts the positions that have any,
-// and the answer is "N" at the first i where c > CharRep or R > RepMax. This
-// walk gets there in one pass by keeping, per character, how many occurrences
-// lie after i. The walk's positions are 16-bit, so starting the scan at i + 1
-// overflows at i = 32767: that is where the walk fails with 6, and so does this.
+// and the answer is "N" at the first i where c > CharRep or R > RepMax. A
+// character's c is largest at its first position, where it counts all its
+// other occurrences, and R only grows, so the walk answers "N" somewhere just
+// when the largest c or the last R is over its limit; both come from the runs
+// of a sorted copy. The walk's positions are 16-bit, so starting the scan at
+// i + 1 overflows at i = 32767, the last position of the longest text: that
+// position adds to neither count, so such a text that answers "N" does so
+// before the overflow, and any other fails with 6.
 std::u16string Validate::checkCharRep(const Value& Custpassword, const int16_t& CharRep,
                                       const int16_t& RepMax) {
   const std::u16string p = ScannedText(Custpassword);
-  thread_local std::array<uint16_t, 65536> later{};  // all zero between calls
-  struct Reset {
-    const std::u16string& p;
-    ~Reset() {
-      for (char16_t c : p) later[c] = 0;
-    }
-  } reset{p};
-
-  for (char16_t c : p) ++later[c];
-  int repeated = 0;
-  for (size_t i = 1; i <= p.size(); ++i) {
-    if (i == kMaxScanned) throw ComponentError(kOverflow);
-    const int same_later = --later[p[i - 1]];
-    if (same_later > 0) ++repeated;
-    if (same_later > CharRep || repeated > RepMax) return u"N";
+  std::u16string sorted = p;
+  std::sort(sorted.begin(), sorted.end());
+  int most_later = 0, repeated = 0;
+  for (auto run = sorted.begin(); run != sorted.end();) {
+    const auto run_end = std::find_if(run, sorted.end(), [&](char16_t c) { return c != *run; });
+    const int later = static_cast<int>(run_end - run) - 1;
+    most_later = std::max(most_later, later);
+    repeated += later;
+    run = run_end;
   }
+  if (!p.empty() && (most_later > CharRep || repeated > RepMax)) return u"N";
+  if (p.size() == kMaxScanned) throw ComponentError(kOverflow);
   return u"Y";
 }
 
