@@ -4,8 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "foundation/ascii.h"
 #include "foundation/conversions.h"
 #include "foundation/locale.h"
 #include "gatekin/validate.h"
@@ -37,13 +39,14 @@ std::u16string ScannedText(const Value& v) {
 }
 
 // Simple case folding code unit by code unit, so that positions stay put.
-std::u16string Folded(std::u16string text) {
-  for (char16_t& c : text) c = FoldCase(c);
-  return text;
-}
+// ASCII folds only A-Z under both platforms' FoldCase; the platform is asked
+// only beyond it.
+char16_t Folded(char16_t c) { return c < 0x80 ? AsciiLower(c) : FoldCase(c); }
 
-uint64_t Piece(const std::u16string& s, size_t at) {
-  return uint64_t{s[at]} << 32 | uint64_t{s[at + 1]} << 16 | s[at + 2];
+// A three-unit piece as one number: the piece that ends with c, after the
+// piece that ended with the unit before it.
+uint64_t PieceEndingWith(uint64_t before, char16_t c) {
+  return (before << 16 | Folded(c)) & 0xFFFF'FFFF'FFFF;
 }
 
 }  // namespace
@@ -94,20 +97,29 @@ std::u16string Validate::checkCharRep(const Value& Custpassword, const int16_t& 
 }
 
 // Each three-character piece of the name, starting at name position i, is
-// looked for from password position i on. Keeping the last position at which
-// each piece starts in the password answers every search in one lookup.
+// looked for from password position i on: a password piece at j matches when
+// the same piece starts in the name at j or before. The name's pieces, sorted
+// with where they start, give the first such start in one binary search.
 std::u16string Validate::checkNameinPass(const Value& UsersName, const Value& UsersPassword) {
   const std::u16string name = ScannedText(UsersName);
   if (name.size() < 3) return u"Y";
-  const std::u16string password = Folded(AsTextStrict(UsersPassword));
-  const std::u16string folded_name = Folded(name);
+  const std::u16string password = AsTextStrict(UsersPassword);
 
-  std::unordered_map<uint64_t, size_t> last_start;
-  last_start.reserve(password.size());
-  for (size_t at = 0; at + 3 <= password.size(); ++at) last_start[Piece(password, at)] = at;
-  for (size_t i = 0; i + 3 <= folded_name.size(); ++i) {
-    auto found = last_start.find(Piece(folded_name, i));
-    if (found != last_start.end() && found->second >= i) return u"N";
+  std::vector<std::pair<uint64_t, size_t>> name_pieces;  // (piece, where it starts)
+  name_pieces.reserve(name.size() - 2);
+  uint64_t piece = 0;
+  for (size_t at = 0; at < name.size(); ++at) {
+    piece = PieceEndingWith(piece, name[at]);
+    if (at >= 2) name_pieces.emplace_back(piece, at - 2);
+  }
+  std::sort(name_pieces.begin(), name_pieces.end());
+  piece = 0;
+  for (size_t at = 0; at < password.size(); ++at) {
+    piece = PieceEndingWith(piece, password[at]);
+    if (at < 2) continue;
+    const auto first = std::lower_bound(name_pieces.begin(), name_pieces.end(),
+                                        std::pair<uint64_t, size_t>(piece, 0));
+    if (first != name_pieces.end() && first->first == piece && first->second <= at - 2) return u"N";
   }
   return u"Y";
 }
