@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,11 +33,15 @@ constexpr std::array<uint8_t, 128> MakeCategories() {
 // Space, " ' : ; [ ] ` and everything outside ASCII belong to no category.
 constexpr std::array<uint8_t, 128> kCategories = MakeCategories();
 
-std::u16string ScannedText(const Value& v) {
-  std::u16string text = AsTextStrict(v);
-  if (text.size() > kMaxScanned) throw ComponentError(kOverflow);
-  return text;
-}
+// The text of a value that the rules scan with 16-bit positions, a view where
+// the value holds text itself: Null fails with 94, a text of more than 32,767
+// units with 6.
+class ScannedText : public TextOf {
+ public:
+  explicit ScannedText(const Value& v) : TextOf(v, kNullFails) {
+    if (view().size() > kMaxScanned) throw ComponentError(kOverflow);
+  }
+};
 
 // Simple case folding code unit by code unit, so that positions stay put.
 // ASCII folds only A-Z under both platforms' FoldCase; the platform is asked
@@ -53,14 +58,15 @@ uint64_t PieceEndingWith(uint64_t before, char16_t c) {
 
 std::u16string Validate::PasswordLength(const Value& UsersPassword, const Value& MinLength) {
   const int16_t min_length = AsInt16(MinLength);
-  const Value password = UsersPassword.Plain();
+  const TextOf password(UsersPassword);
   if (password.is_null()) return u"Y";
-  return static_cast<int64_t>(AsText(password).size()) < min_length ? u"N" : u"Y";
+  return static_cast<int64_t>(password.view().size()) < min_length ? u"N" : u"Y";
 }
 
 Value Validate::CheckCategories(const Value& Custpassword, Value& count) {
+  const ScannedText password(Custpassword);
   uint8_t seen = kNone;
-  for (char16_t c : ScannedText(Custpassword))
+  for (char16_t c : password.view())
     if (c < kCategories.size()) seen |= kCategories[c];
   int16_t categories = 0;
   for (uint8_t bit : {kCapital, kSmall, kDigit, kSpecial}) categories += (seen & bit) ? 1 : 0;
@@ -80,8 +86,9 @@ Value Validate::CheckCategories(const Value& Custpassword, Value& count) {
 // before the overflow, and any other fails with 6.
 std::u16string Validate::checkCharRep(const Value& Custpassword, const int16_t& CharRep,
                                       const int16_t& RepMax) {
-  const std::u16string p = ScannedText(Custpassword);
-  std::u16string sorted = p;
+  const ScannedText password(Custpassword);
+  const std::u16string_view p = password;
+  std::u16string sorted(p);
   std::sort(sorted.begin(), sorted.end());
   int most_later = 0, repeated = 0;
   for (auto run = sorted.begin(); run != sorted.end();) {
@@ -101,9 +108,11 @@ std::u16string Validate::checkCharRep(const Value& Custpassword, const int16_t& 
 // the same piece starts in the name at j or before. The name's pieces, sorted
 // with where they start, give the first such start in one binary search.
 std::u16string Validate::checkNameinPass(const Value& UsersName, const Value& UsersPassword) {
-  const std::u16string name = ScannedText(UsersName);
+  const ScannedText name_text(UsersName);
+  const std::u16string_view name = name_text;
   if (name.size() < 3) return u"Y";
-  const std::u16string password = AsTextStrict(UsersPassword);
+  const TextOf password_text(UsersPassword, TextOf::kNullFails);
+  const std::u16string_view password = password_text;
 
   std::vector<std::pair<uint64_t, size_t>> name_pieces;  // (piece, where it starts)
   name_pieces.reserve(name.size() - 2);
