@@ -126,8 +126,9 @@ std::u16string Validate::checkNameinPass(const Value& UsersName, const Value& Us
   for (size_t at = 0; at < password.size(); ++at) {
     piece = PieceEndingWith(piece, password[at]);
     if (at < 2) continue;
-    const auto first = std::lower_bound(name_pieces.begin(), name_pieces.end(),
-                                        std::pair<uint64_t, size_t>(piece, 0));
+    const auto first = std::lower_bound(
+        name_pieces.begin(), name_pieces.end(), piece,
+        [](const std::pair<uint64_t, size_t>& entry, uint64_t p) { return entry.first < p; });
     if (first != name_pieces.end() && first->first == piece && first->second <= at - 2) return u"N";
   }
   return u"Y";
