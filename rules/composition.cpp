@@ -54,6 +54,41 @@ uint64_t PieceEndingWith(uint64_t before, char16_t c) {
   return (before << 16 | Folded(c)) & 0xFFFF'FFFF'FFFF;
 }
 
+// What the checkCharRep walk would count by its end: the largest c, and R.
+struct Repeats {
+  int most_later = 0, repeated = 0;
+};
+
+// Up to this length, comparing every pair of positions is quicker than
+// counting in a table of all code units.
+constexpr size_t kShortText = 64;
+
+Repeats RepeatsPairwise(std::u16string_view p) {
+  Repeats r;
+  for (size_t i = 0; i < p.size(); ++i) {
+    int later = 0;
+    for (size_t j = i + 1; j < p.size(); ++j) later += p[j] == p[i];
+    r.most_later = std::max(r.most_later, later);
+    r.repeated += later > 0;
+  }
+  return r;
+}
+
+// Counted per code unit in a table of this call's own, whose zeroing costs
+// about as much as comparing the pairs of a 64-unit text. It counts the
+// earlier equal units, not the later ones: a unit that occurs k times gives
+// k - 1 positions with another of it either way, and k - 1 as the most.
+Repeats RepeatsCounted(std::u16string_view p) {
+  std::vector<uint16_t> seen(65536);  // no unit is counted past 32,767
+  Repeats r;
+  for (char16_t c : p) {
+    const int earlier = seen[c]++;
+    r.most_later = std::max(r.most_later, earlier);
+    r.repeated += earlier > 0;
+  }
+  return r;
+}
+
 }  // namespace
 
 std::u16string Validate::PasswordLength(const Value& UsersPassword, const Value& MinLength) {
@@ -79,26 +114,17 @@ Value Validate::CheckCategories(const Value& Custpassword, Value& count) {
 // and the answer is "N" at the first i where c > CharRep or R > RepMax. A
 // character's c is largest at its first position, where it counts all its
 // other occurrences, and R only grows, so the walk answers "N" somewhere just
-// when the largest c or the last R is over its limit; both come from the runs
-// of a sorted copy. The walk's positions are 16-bit, so starting the scan at
-// i + 1 overflows at i = 32767, the last position of the longest text: that
-// position adds to neither count, so such a text that answers "N" does so
-// before the overflow, and any other fails with 6.
+// when the largest c or the last R is over its limit. The walk's positions are
+// 16-bit, so starting the scan at i + 1 overflows at i = 32767, the last
+// position of the longest text: that position adds to neither count, so such
+// a text that answers "N" does so before the overflow, and any other fails
+// with 6.
 std::u16string Validate::checkCharRep(const Value& Custpassword, const int16_t& CharRep,
                                       const int16_t& RepMax) {
   const ScannedText password(Custpassword);
   const std::u16string_view p = password;
-  std::u16string sorted(p);
-  std::sort(sorted.begin(), sorted.end());
-  int most_later = 0, repeated = 0;
-  for (auto run = sorted.begin(); run != sorted.end();) {
-    const auto run_end = std::find_if(run, sorted.end(), [&](char16_t c) { return c != *run; });
-    const int later = static_cast<int>(run_end - run) - 1;
-    most_later = std::max(most_later, later);
-    repeated += later;
-    run = run_end;
-  }
-  if (!p.empty() && (most_later > CharRep || repeated > RepMax)) return u"N";
+  const Repeats r = p.size() <= kShortText ? RepeatsPairwise(p) : RepeatsCounted(p);
+  if (!p.empty() && (r.most_later > CharRep || r.repeated > RepMax)) return u"N";
   if (p.size() == kMaxScanned) throw ComponentError(kOverflow);
   return u"Y";
 }
