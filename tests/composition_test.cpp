@@ -263,6 +263,10 @@ TEST(CheckNameinPass, LooksForEachPieceFromItsOwnPosition) {
       {u"ÄBC", u"äbc", "N"},  // letters beyond ASCII fold too
       {12345, u"x234", "N"},  // numbers are their decimal text
       {u"ab;c", u"xb;c", "N"},
+      {u"abcXabc", u"yabc", "N"},  // the piece's first start in the name counts
+      {u"XXXXabc", u"yabc", "Y"},
+      {u"@AZ", u"@az", "N"},   // A and Z fold, and the ASCII next to them does not:
+      {u"[\\]", u"{|}", "Y"},  // [ \ ] are not { | }
       {Repeat(u'a', 32767), u"aaa", "N"},
       {Repeat(u'a', 32768), u"bbb", "#6"},
   };
