@@ -1,13 +1,17 @@
 // The composition rules, timed next to baselines in the same run:
 //  - checkCharRep against the nested loop that the rule is written as;
-//  - the four rules together against libpwquality set to check the same things.
+//  - the four rules together against libpwquality set to check the same things,
+//    on one password and on 10,000.
 // Each benchmark first checks that both sides give the same answer, so a
 // faster wrong answer cannot pass unnoticed.
 #include <benchmark/benchmark.h>
 #include <pwquality.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gatekin/validate.h"
 #include "gatekin/value.h"
@@ -151,6 +155,77 @@ void BM_Composition_Pwquality(benchmark::State& state) {
 
 BENCHMARK(BM_Composition_Component);
 BENCHMARK(BM_Composition_Pwquality);
+
+// 10,000 different passwords of 8 to 16 printable ASCII characters, each one
+// accepted by both sides, so that both run every check on every password and
+// neither can pass a wrong answer; the same passwords, in the same order, for
+// both. One iteration checks them all.
+constexpr size_t kManyPasswords = 10000;
+
+const std::vector<std::string>& ManyPasswords() {
+  static const std::vector<std::string> passwords = [] {
+    std::vector<std::string> kept;
+    pwquality_settings_t* pwq = PwqualitySettings();
+    if (pwq == nullptr) return kept;
+    Validate v;
+    const Value user(kUser);
+    std::mt19937 random(20240611);
+    for (size_t tried = 0; kept.size() < kManyPasswords && tried < 100 * kManyPasswords; ++tried) {
+      std::string p(8 + random() % 9, ' ');
+      for (char& c : p) c = static_cast<char>('!' + random() % 94);
+      if (pwquality_check(pwq, p.c_str(), nullptr, kUser, nullptr) >= 0 &&
+          ComponentAccepts(v, user, Value(p)))
+        kept.push_back(std::move(p));
+    }
+    pwquality_free_settings(pwq);
+    return kept;
+  }();
+  return passwords;
+}
+
+void BM_Composition_Component_Many(benchmark::State& state) {
+  if (ManyPasswords().size() != kManyPasswords) {
+    state.SkipWithError("too few passwords that both sides accept");
+    return;
+  }
+  Validate v;
+  const Value user(kUser);
+  std::vector<Value> passwords;
+  for (const std::string& p : ManyPasswords()) passwords.emplace_back(p);
+  for (auto _ : state) {
+    size_t accepted = 0;
+    for (const Value& password : passwords) accepted += ComponentAccepts(v, user, password);
+    if (accepted != kManyPasswords) {
+      state.SkipWithError("the component refuses a password");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kManyPasswords);
+}
+
+void BM_Composition_Pwquality_Many(benchmark::State& state) {
+  pwquality_settings_t* pwq = PwqualitySettings();
+  if (pwq == nullptr || ManyPasswords().size() != kManyPasswords) {
+    state.SkipWithError("libpwquality refuses a setting, or too few passwords");
+    if (pwq != nullptr) pwquality_free_settings(pwq);
+    return;
+  }
+  for (auto _ : state) {
+    size_t accepted = 0;
+    for (const std::string& p : ManyPasswords())
+      accepted += pwquality_check(pwq, p.c_str(), nullptr, kUser, nullptr) >= 0;
+    if (accepted != kManyPasswords) {
+      state.SkipWithError("libpwquality refuses a password");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kManyPasswords);
+  pwquality_free_settings(pwq);
+}
+
+// Named BM_<group>_<side>/<case>, as bench/run.sh pairs them.
+BENCHMARK(BM_Composition_Component_Many)->Name("BM_Composition_Component/many10000");
+BENCHMARK(BM_Composition_Pwquality_Many)->Name("BM_Composition_Pwquality/many10000");
 
 }  // namespace
 

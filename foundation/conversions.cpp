@@ -183,7 +183,8 @@ std::u16string AsText(const Value& v) {
 TextOf::TextOf(const Value& v, Null null) {
   Value holder;
   const Value& p = Resolved(v, holder);
-  if (null == kNullFails && p.is_null()) throw ComponentError(kInvalidUseOfNull);
+  null_ = p.is_null();
+  if (null == kNullFails && null_) throw ComponentError(kInvalidUseOfNull);
   if (p.kind() == Kind::Text && &p != &holder) {
     view_ = p.text();
   } else {

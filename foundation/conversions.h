@@ -21,7 +21,7 @@ std::u16string AsText(const Value& v);
 // by reference): a view of it, or of the text converted into this object.
 // Lives no longer than v; neither copied nor moved, so that the view stays
 // on what it shows. With kNullFails, Null throws ComponentError 94, as
-// AsTextStrict does.
+// AsTextStrict does; else it shows "" and is_null() says so.
 class TextOf {
  public:
   enum Null { kNullIsEmpty, kNullFails };
@@ -31,10 +31,12 @@ class TextOf {
 
   operator std::u16string_view() const { return view_; }
   std::u16string_view view() const { return view_; }
+  bool is_null() const { return null_; }
 
  private:
   std::u16string converted_;
   std::u16string_view view_;
+  bool null_ = false;
 };
 
 // As AsText, but Null throws ComponentError 94.

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace gatekin {
 
@@ -29,8 +31,10 @@ icu::UnicodeString ToIcu(std::u16string_view s) {
                             static_cast<int32_t>(s.size()));
 }
 
-// The first of the variables that is set and not empty; en_US for none, C and POSIX.
-std::string LocaleName(const char* category) {
+// The first of the variables that is set and not empty, cut before "." or
+// "@" (de_DE.UTF-8@euro -> de_DE); en_US for none, C and POSIX. A view of the
+// environment's own text, good until the environment changes.
+std::string_view LocaleName(const char* category) {
   std::string_view name;
   for (const char* var : {"LC_ALL", category, "LANG"}) {
     const char* value = std::getenv(var);
@@ -39,17 +43,23 @@ std::string LocaleName(const char* category) {
       break;
     }
   }
-  // Cut before copying (de_DE.UTF-8@euro -> de_DE): the short name fits the
-  // string itself, so that the SQLite date collation, which asks on every
-  // comparison, allocates nothing.
   name = name.substr(0, name.find_first_of(".@"));
   if (name.empty() || name == "C" || name == "POSIX") name = "en_US";
-  return std::string(name);
+  return name;
 }
 
-std::unique_ptr<LocaleData> MakeLocaleData(const std::string& name) {
-  auto data = std::make_unique<LocaleData>();
-  icu::Locale locale(name.c_str());
+// A locale the process has met, under the name LocaleName gave. Made once per
+// name and kept to the end of the process.
+struct KnownLocale {
+  std::string name;
+  LocaleData data;
+};
+
+std::unique_ptr<KnownLocale> MakeLocale(std::string name) {
+  auto known = std::make_unique<KnownLocale>();
+  known->name = std::move(name);
+  LocaleData* data = &known->data;
+  icu::Locale locale(known->name.c_str());
   UErrorCode status = U_ZERO_ERROR;
   icu::DecimalFormatSymbols numbers(locale, status);
   data->decimal_separator =
@@ -91,33 +101,47 @@ std::unique_ptr<LocaleData> MakeLocaleData(const std::string& name) {
     // that puts "." after the month would then write two.
     if (name.size() > 1 && name.back() == u'.') name.pop_back();
   }
-  return data;
+  return known;
 }
 
-const LocaleData& LocaleFor(const char* category) {
+// The environment is read on every call, so that a host that changes LC_ALL
+// or LANG between calls gets the new locale; each thread keeps the locales it
+// has met, so that it takes the process-wide mutex once per name, not on every
+// number or date (the SQLite date collation asks on every comparison).
+const KnownLocale& LocaleFor(const char* category) {
+  const std::string_view name = LocaleName(category);
+  thread_local std::vector<const KnownLocale*> met;
+  for (const KnownLocale* known : met)
+    if (known->name == name) return *known;
+
   static std::mutex mutex;
-  static std::map<std::string, std::unique_ptr<LocaleData>> cache;
-  std::string name = LocaleName(category);
-  std::lock_guard lock(mutex);
-  auto& slot = cache[name];
-  if (!slot) slot = MakeLocaleData(name);
-  return *slot;
+  static std::map<std::string, std::unique_ptr<KnownLocale>, std::less<>> all;
+  std::string owned_name(name);
+  const KnownLocale* known;
+  {
+    std::lock_guard lock(mutex);
+    auto& slot = all[owned_name];
+    if (!slot) slot = MakeLocale(std::move(owned_name));
+    known = slot.get();
+  }
+  met.push_back(known);
+  return *known;
 }
 
-// Formats with an ICU pattern in a proleptic Gregorian calendar on UTC. ICU
-// formatters are not thread-safe, so each thread keeps its own.
-std::u16string IcuFormat(const CivilTime& t, const std::u16string& pattern, const char* category) {
-  thread_local std::map<std::pair<std::string, std::u16string>,
-                        std::unique_ptr<icu::SimpleDateFormat>>
-      formats;
-  std::string name = LocaleName(category);
-  auto& format = formats[{name, pattern}];
+// Formats with an ICU pattern of the locale (one of its data's members) in a
+// proleptic Gregorian calendar on UTC. ICU formatters are not thread-safe, so
+// each thread keeps its own, under the pattern's address: a KnownLocale never
+// moves or goes, so one address is one locale's pattern.
+std::u16string IcuFormat(const CivilTime& t, const KnownLocale& locale,
+                         const std::u16string& pattern) {
+  thread_local std::map<const std::u16string*, std::unique_ptr<icu::SimpleDateFormat>> formats;
+  auto& format = formats[&pattern];
   if (!format) {
     UErrorCode status = U_ZERO_ERROR;
-    format =
-        std::make_unique<icu::SimpleDateFormat>(ToIcu(pattern), icu::Locale(name.c_str()), status);
+    const icu::Locale icu_locale(locale.name.c_str());
+    format = std::make_unique<icu::SimpleDateFormat>(ToIcu(pattern), icu_locale, status);
     auto calendar = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::getGMT()->clone(),
-                                                             icu::Locale(name.c_str()), status);
+                                                             icu_locale, status);
     calendar->setGregorianChange(-std::numeric_limits<double>::infinity(), status);
     format->adoptCalendar(calendar.release());
     if (U_FAILURE(status)) format.reset();
@@ -136,19 +160,20 @@ std::u16string IcuFormat(const CivilTime& t, const std::u16string& pattern, cons
 
 }  // namespace
 
-const LocaleData& NumberLocale() { return LocaleFor("LC_NUMERIC"); }
-const LocaleData& TimeLocale() { return LocaleFor("LC_TIME"); }
+const LocaleData& NumberLocale() { return LocaleFor("LC_NUMERIC").data; }
+const LocaleData& TimeLocale() { return LocaleFor("LC_TIME").data; }
 
 std::u16string ShortDateText(const CivilTime& t) {
-  const LocaleData& locale = TimeLocale();
+  const KnownLocale& locale = LocaleFor("LC_TIME");
   // Most short dates are day, month and year numbers: written here, they cost
   // a fraction of a formatter's run, which a sign-in check pays every time.
-  if (locale.numeric_short_date) return WriteNumericDate(t, locale.short_date_pattern);
-  return IcuFormat(t, locale.short_date_pattern, "LC_TIME");
+  if (locale.data.numeric_short_date) return WriteNumericDate(t, locale.data.short_date_pattern);
+  return IcuFormat(t, locale, locale.data.short_date_pattern);
 }
 
 std::u16string TimeText(const CivilTime& t) {
-  return IcuFormat(t, TimeLocale().time_pattern, "LC_TIME");
+  const KnownLocale& locale = LocaleFor("LC_TIME");
+  return IcuFormat(t, locale, locale.data.time_pattern);
 }
 
 char16_t FoldCase(char16_t c) {

@@ -194,6 +194,24 @@ TEST(CheckCharRep, AgreesWithTheStepByStepRuleOnRandomPasswords) {
   }
 }
 
+// Short texts and long ones are counted in different ways; both agree with the
+// rule on either side of the change (64 units), with limits near the counts.
+TEST(CheckCharRep, AgreesWithTheStepByStepRuleOnLongerPasswords) {
+  std::mt19937 random(20240611);
+  Validate v;
+  for (int round = 0; round < 3000; ++round) {
+    const int alphabet = 1 + random() % 80;
+    std::u16string p(random() % 160, u'a');
+    for (char16_t& c : p) c = static_cast<char16_t>(u'\u00e0' + random() % alphabet);
+    const int16_t char_rep = static_cast<int16_t>(random() % 12);
+    const int16_t rep_max = static_cast<int16_t>(random() % 160);
+    SCOPED_TRACE(std::to_string(p.size()) + " units of " + std::to_string(alphabet) + ", " +
+                 std::to_string(char_rep) + "/" + std::to_string(rep_max));
+    ASSERT_EQ(Outcome([&] { return v.checkCharRep(Value(p), char_rep, rep_max); }),
+              LiteralCharRep(p, char_rep, rep_max));
+  }
+}
+
 TEST(CheckCharRep, FailsWhereTheSixteenBitWalkWouldOverflow) {
   std::u16string last_two_equal = Distinct(32767);
   last_two_equal[32766] = last_two_equal[32765];
@@ -245,6 +263,10 @@ TEST(CheckNameinPass, LooksForEachPieceFromItsOwnPosition) {
       {u"ÄBC", u"äbc", "N"},  // letters beyond ASCII fold too
       {12345, u"x234", "N"},  // numbers are their decimal text
       {u"ab;c", u"xb;c", "N"},
+      {u"abcXabc", u"yabc", "N"},  // the piece's first start in the name counts
+      {u"XXXXabc", u"yabc", "Y"},
+      {u"@AZ", u"@az", "N"},   // A and Z fold, and the ASCII next to them does not:
+      {u"[\\]", u"{|}", "Y"},  // [ \ ] are not { | }
       {Repeat(u'a', 32767), u"aaa", "N"},
       {Repeat(u'a', 32768), u"bbb", "#6"},
   };
