@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Instructions and calls of malloc and operator new per call, the component against the fair
-# raw loop and the raw loop under the same rules (SQLite, pooled), and where the
-# component's own instructions go (the component minus the same-rules loop).
+# Instructions and calls of malloc and operator new per call, the component (its connections
+# kept) against the fair raw loop and the raw loop under the same rules (SQLite, pooled), and the
+# same-rules loop that keeps its connections as the component does; and where the component's
+# own instructions go (the component minus that loop, the same connection policy).
 # Each side runs twice under valgrind, with N and N + 1000 timed calls; the
 # difference divided by 1000 is the cost of one call, setup excluded.
 #   bench/profile.sh [GROUP...]     (default GetAccessLevel; also CheckPasswordOK,
@@ -31,7 +32,7 @@ one() {  # one GROUP SIDE N TOOL: runs the benchmark under the tool
 }
 for group in "${groups[@]}"; do
   declare -A ir=() allocs=() news=()
-  for side in Component Raw RawSameRules; do
+  for side in Component Raw RawSameRules RawKept; do
     for n in $base $more; do
       one "$group" "$side" "$n" cachegrind --cache-sim=no --cachegrind-out-file="$out/$group-$side-$n.cg"
       ir[$side$n]=$(sed -n 's/.*I *refs: *//p' "$out/$group-$side-$n-cachegrind.log" | tr -d ,)
@@ -56,15 +57,19 @@ for group in "${groups[@]}"; do
   sn=$(per "${news[RawSameRules$more]}" "${news[RawSameRules$base]}")
   cn=$(per "${news[Component$more]}" "${news[Component$base]}")
   rn=$(per "${news[Raw$more]}" "${news[Raw$base]}")
+  ki=$(per "${ir[RawKept$more]}" "${ir[RawKept$base]}")
+  ka=$(per "${allocs[RawKept$more]}" "${allocs[RawKept$base]}")
+  kn=$(per "${news[RawKept$more]}" "${news[RawKept$base]}")
   echo "$group (SQLite, pooled), per call:"
   printf '  %-12s %12s %10s %14s\n' "" instructions malloc "operator new" \
-    Component "$ci" "$ca" "$cn" "fair raw" "$ri" "$ra" "$rn" "same rules" "$si" "$sa" "$sn"
-  awk -v c="$ci" -v r="$ri" -v s="$si" \
-    'BEGIN { printf "  ratio        %12.3f (to the fair raw loop)\n  ratio        %12.3f (to the same rules)\n", c / r, c / s }'
-  # Component minus the same-rules loop, function by function: where the
-  # component's own instructions go.
-  cg_diff "$out/$group-RawSameRules.diff" "$out/$group-Component.diff" >"$out/$group-extra.diff"
-  echo "  where the component's own instructions go (component minus the same-rules loop, per call):"
+    Component "$ci" "$ca" "$cn" "fair raw" "$ri" "$ra" "$rn" "same rules" "$si" "$sa" "$sn" \
+    "kept" "$ki" "$ka" "$kn"
+  awk -v c="$ci" -v r="$ri" -v s="$si" -v k="$ki" \
+    'BEGIN { printf "  ratio        %12.3f (to the fair raw loop)\n  ratio        %12.3f (to the same rules)\n  ratio        %12.3f (to the same rules, connections kept)\n", c / r, c / s, c / k }'
+  # Component minus the same-rules loop that keeps its connections, function
+  # by function: where the component's own instructions go.
+  cg_diff "$out/$group-RawKept.diff" "$out/$group-Component.diff" >"$out/$group-extra.diff"
+  echo "  where the component's own instructions go (component minus the kept same-rules loop, per call):"
   cg_annotate --auto=no "$out/$group-extra.diff" |
     awk -v calls=$((more - base)) '$1 ~ /^-?[0-9][0-9,]*$/ && NF >= 2 {
         n = $1; gsub(",", "", n); name = $0

@@ -9,12 +9,15 @@
 #include <clocale>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/locale.h"
 #include "gatekin/error.h"
 #include "gatekin/value.h"
+#include "store/connection_cache.h"
 #include "store/seam.h"
 #include "tests/data/harness.h"
 #include "tests/data/per_dialect.h"
@@ -545,6 +548,53 @@ TEST_P(StoreTest, CallReleasesEveryHandleAlsoAfterFailures) {
     EXPECT_EQ(seam::LiveHandles(), before + 1);  // the failed one is gone at once
   }
   EXPECT_EQ(seam::LiveHandles(), before);
+}
+
+// The connections kept between calls: a call's own, once it ended well; none
+// after a failed statement; no more than the bound for one connection text;
+// a transaction left open rolled back before another call takes it.
+TEST_P(StoreTest, ConnectionsAreKeptWithinTheirBoundAndResetBeforeReuse) {
+  // A bound of its own, so that a lock left held fails the test instead of
+  // waiting out the harness's SQLite busy timeout.
+  const std::u16string cs = cs_ + u";GatekinQueryTimeout=5";
+  auto logged = [&](std::u16string_view name) {
+    return Query(*d_, u"SELECT COUNT(*) FROM LoginAttempts WHERE UsersName = '" +
+                          std::u16string(name) + u"'")
+        .at(0)
+        .at(0)
+        .value();
+  };
+  const std::u16string insert =
+      u"INSERT INTO LoginAttempts (UsersName, LoginDate, ReasonCode) VALUES (?, '1-Jan-2026', '1')";
+  seam::CloseKeptConnections();
+  { Call(cs).RunStatement(u"SELECT 1 AS one", {}, {}); }
+  EXPECT_EQ(seam::KeptConnections(), 1);
+  { Call(cs).RunStatement(u"SELECT 1 AS one", {}, {}); }
+  EXPECT_EQ(seam::KeptConnections(), 1);  // the same one, taken and kept again
+  EXPECT_TRUE(FailureOf([&] { Call(cs).RunStatement(u"SELECT * FROM {0}", {u"NoSuchTable"}, {}); }));
+  EXPECT_EQ(seam::KeptConnections(), 0);  // closed after its failure
+  {
+    std::vector<std::unique_ptr<Call>> at_once;
+    for (size_t i = 0; i < kIdlePerText + 4; ++i) {
+      at_once.push_back(std::make_unique<Call>(cs));
+      at_once.back()->RunStatement(u"SELECT 1 AS one", {}, {});
+    }
+  }
+  EXPECT_EQ(seam::KeptConnections(), static_cast<int64_t>(kIdlePerText));
+  seam::CloseKeptConnections();
+  {
+    Call open(cs);
+    open.Begin();
+    open.RunStatement(insert, {}, {u"rolled-back"});
+  }  // never committed
+  EXPECT_EQ(seam::KeptConnections(), 1);
+  { Call(cs).RunStatement(insert, {}, {u"after"}); }  // on the kept connection, in autocommit
+  EXPECT_EQ(logged(u"rolled-back"), u"0");
+  EXPECT_EQ(logged(u"after"), u"1");
+  seam::SetConnectionCache(false);
+  { Call(cs).RunStatement(u"SELECT 1 AS one", {}, {}); }
+  EXPECT_EQ(seam::KeptConnections(), 0);
+  seam::SetConnectionCache(true);
 }
 
 // Every checked call in turn made to fail: each failure surfaces with the
