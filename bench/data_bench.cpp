@@ -100,11 +100,11 @@ struct Loop {
 constexpr SQLULEN kLoginTimeout = 15, kQueryTimeout = 30;
 
 // Closed connection handles kept for the next connect of the kReused loop,
-// and open connections kept for the next call of the kKept loop (each asked
-// for its product once, when it connected).
+// and open connections kept for the next call of the kKept loop with the
+// same connection text (each asked for its product once, when it connected).
 std::mutex spare_mutex;
 std::vector<SQLHDBC> spares;
-std::vector<SQLHDBC> kept;
+std::map<std::u16string, std::vector<SQLHDBC>> kept;
 
 // A bound value: the text it points at, or the number when text is null.
 struct Param {
@@ -129,7 +129,7 @@ class Method {
     }
     if (connected_ && handles_ == Handles::kKept) {
       std::lock_guard lock(spare_mutex);
-      kept.push_back(dbc_);
+      kept[connect_].push_back(dbc_);
       return;
     }
     const bool closed = connected_ && SQL_SUCCEEDED(SQLDisconnect(dbc_));
@@ -222,9 +222,10 @@ class Method {
     if (connected_) return;
     if (handles_ == Handles::kKept) {
       std::lock_guard lock(spare_mutex);
-      if (!kept.empty()) {
-        dbc_ = kept.back();
-        kept.pop_back();
+      std::vector<SQLHDBC>& idle = kept[connect_];
+      if (!idle.empty()) {
+        dbc_ = idle.back();
+        idle.pop_back();
         connected_ = true;
         return;
       }

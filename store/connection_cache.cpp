@@ -107,10 +107,11 @@ class Cache {
   }
 
   // A child after fork shares its parent's sockets: closing them would end
-  // the parent's sessions, and using them would mix both conversations.
+  // the parent's sessions, and using them would mix both conversations. They
+  // stay, untouched, until the child ends.
   void LeaveToParent() {
     if (owner_ == ThisProcess()) return;
-    for (Kept& k : kept_) (void)k.connection.release();
+    for (Kept& k : kept_) parents_.push_back(std::move(k.connection));
     kept_.clear();
     owner_ = ThisProcess();
   }
@@ -126,6 +127,7 @@ class Cache {
   std::mutex mutex_;
   int64_t owner_ = ThisProcess();
   std::vector<Kept> kept_;
+  std::vector<std::unique_ptr<Connection>> parents_;  // never closed
 };
 
 // Left to the process at exit, with the connections it keeps: the drivers'
