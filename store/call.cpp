@@ -189,10 +189,13 @@ void Call::OnConnection(Step&& step, bool writes_outside_transaction) {
     }
   }
   // Nothing of this call ran on the kept connection, which is gone: it is
-  // closed, and the call goes on with a new one.
+  // closed, and so are the others kept for the text (what broke one, a
+  // server's restart, broke them all), and the call goes on with a new one.
   watch_.reset();
   connection_.reset();
   kept_ = false;
+  if (key_) CloseKept(*key_);
+  plan_ = PlanConnection(connect_string_);
   try {
     Connection& connection = Connected();
     Bounded([&] {

@@ -86,10 +86,17 @@ class Cache {
     // the server.
   }
 
-  std::vector<Kept> TakeAll() {
+  // The kept connections of key, or all of them without one.
+  std::vector<Kept> TakeAll(const CacheKey* key = nullptr) {
     std::lock_guard lock(mutex_);
     LeaveToParent();
-    return std::exchange(kept_, {});
+    if (key == nullptr) return std::exchange(kept_, {});
+    auto others = std::partition(kept_.begin(), kept_.end(),
+                                 [&](const Kept& k) { return k.key == *key; });
+    std::vector<Kept> taken(std::make_move_iterator(kept_.begin()),
+                            std::make_move_iterator(others));
+    kept_.erase(kept_.begin(), others);
+    return taken;
   }
 
   int64_t Count() {
@@ -208,6 +215,14 @@ void Keep(const CacheKey& key, std::unique_ptr<Connection> connection) noexcept 
     TheCache().Keep(key, std::move(connection));
   } catch (...) {
     // No memory to keep it: closed.
+  }
+}
+
+void CloseKept(const CacheKey& key) noexcept {
+  try {
+    std::vector<Kept> closing = TheCache().TakeAll(&key);
+  } catch (...) {
+    // No memory to gather them: they go as they expire or fail.
   }
 }
 

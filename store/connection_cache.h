@@ -42,6 +42,9 @@ std::unique_ptr<Connection> TakeKept(const CacheKey& key);
 // than kIdleLimit.
 void Keep(const CacheKey& key, std::unique_ptr<Connection> connection) noexcept;
 
+// Closes the connections kept for key.
+void CloseKept(const CacheKey& key) noexcept;
+
 namespace seam {
 // Closes every kept connection (tests that count the server's sessions).
 void CloseKeptConnections();
