@@ -4,16 +4,16 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "store/connection.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 #else
 #include <langinfo.h>
 #include <sodium.h>
@@ -69,11 +69,11 @@ class Cache {
       std::lock_guard lock(mutex_);
       LeaveToParent();
       Expire(closing);
-      const auto same = std::count_if(kept_.begin(), kept_.end(),
-                                      [&](const Kept& k) { return k.key == key; });
+      const auto same =
+          std::count_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.key == key; });
       if (static_cast<size_t>(same) >= kIdlePerText) {
-        auto oldest = std::find_if(kept_.begin(), kept_.end(),
-                                   [&](const Kept& k) { return k.key == key; });
+        auto oldest =
+            std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.key == key; });
         closing.push_back(std::move(*oldest));
         kept_.erase(oldest);
       } else if (kept_.size() >= kIdleTotal) {
@@ -91,8 +91,8 @@ class Cache {
     std::lock_guard lock(mutex_);
     LeaveToParent();
     if (key == nullptr) return std::exchange(kept_, {});
-    auto others = std::partition(kept_.begin(), kept_.end(),
-                                 [&](const Kept& k) { return k.key == *key; });
+    auto others = std::stable_partition(kept_.begin(), kept_.end(),
+                                        [&](const Kept& k) { return k.key == *key; });
     std::vector<Kept> taken(std::make_move_iterator(kept_.begin()),
                             std::make_move_iterator(others));
     kept_.erase(kept_.begin(), others);
@@ -123,10 +123,12 @@ class Cache {
     owner_ = ThisProcess();
   }
 
+  // The kept connections are in the order they were kept: those idle too
+  // long come first.
   void Expire(std::vector<Kept>& closing) {
     const auto now = Clock::now();
-    auto fresh = std::partition(kept_.begin(), kept_.end(),
-                                [&](const Kept& k) { return now - k.since > kIdleLimit; });
+    const auto fresh = std::find_if(kept_.begin(), kept_.end(),
+                                    [&](const Kept& k) { return now - k.since <= kIdleLimit; });
     std::move(kept_.begin(), fresh, std::back_inserter(closing));
     kept_.erase(kept_.begin(), fresh);
   }
