@@ -22,7 +22,8 @@ fit refused, not cut: MariaDB's sql_mode (strict-writes); writes taken, not
 refused by a standby, a read-only server or session, or a missing right
 (writes: an update of no rows, rolled back); an index on the
 user-name column and on PasswordHistory(UsersName, PasswordEffDate)
-(indexes); connection pooling on (pooling); no driver or driver manager
+(indexes); connections kept between calls, by the component or else the
+driver manager's pool (pooling); no driver or driver manager
 logging (logging); no psqlODBC setting that writes bound values, typed
 passwords among them, into the statement text the server logs
 (statement-text); an encrypted connection to a server off this machine

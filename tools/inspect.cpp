@@ -12,6 +12,7 @@
 #include "foundation/conversions.h"
 #include "gatekin/error.h"
 #include "store/connection.h"
+#include "store/connection_cache.h"
 #include "store/driver.h"
 #include "store/identifiers.h"
 #include "store/odbc_seam.h"
@@ -533,6 +534,10 @@ std::string SystemIniFolder() {
 }
 
 Check PoolingCheck(const Source& s) {
+  // The component keeps its connections between calls itself; the driver
+  // manager's pool matters only where that is turned off.
+  if (store::CacheOn())
+    return Result("pooling", {}, "connections kept by the component between calls", "");
   const std::string file = SystemIniFolder() + "/odbcinst.ini";
   const std::string pooling = Profile("ODBC", "Pooling", "odbcinst.ini");
   const std::string timeout =
@@ -547,11 +552,12 @@ Check PoolingCheck(const Source& s) {
     problems.push_back("the driver [" + s.driver + "] has no CPTimeout in " + file +
                        ", so its connections are never pooled");
   }
-  if (!problems.empty()) problems.back() += ": every call connects anew";
+  if (!problems.empty())
+    problems.back() += ": GATEKIN_CONNECTION_CACHE is 0, and every call connects anew";
   return Result(
       "pooling", problems,
       "Pooling=" + pooling + " in " + file + ", CPTimeout=" + timeout + " for [" + s.driver + "]",
-      "set Pooling=Yes under [ODBC] of " + file +
+      "leave GATEKIN_CONNECTION_CACHE unset, or set Pooling=Yes under [ODBC] of " + file +
           " and CPTimeout=120 under the "
           "driver's own section there (a DSN whose Driver= is a file path is never pooled)");
 }

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gatekin/value.h"
@@ -76,16 +77,16 @@ struct DoctorRun {
 // its home and standard streams in work. Runs it once more without --json,
 // which must print the same checks as lines.
 DoctorRun Doctor(const Dialect& d, const std::string& ini_dir, const std::string& work,
-                 const std::string& level = "Level") {
+                 const std::string& level = "Level", const std::string& more_env = "") {
   auto run = [&](bool json) {
     std::vector<std::string> args = {"doctor",   ToUtf8(d.dsn), "Users",
                                      "UserName", "Password",    level};
     if (json) args.push_back("--json");
     if (!d.uid.empty()) args.insert(args.end(), {"--uid", ToUtf8(d.uid), "--pwd", "@-"});
-    ProgramResult r = RunProgram(GATEKIN_BINARY, args, ToUtf8(d.pwd) + "\n",
-                                 {"ODBCSYSINI=" + ini_dir, "ODBCINI=" + ini_dir + "/odbc.ini",
-                                  "LC_ALL=C.UTF-8", "HOME=" + work, "PATH=/usr/bin:/bin"},
-                                 work);
+    std::vector<std::string> env = {"ODBCSYSINI=" + ini_dir, "ODBCINI=" + ini_dir + "/odbc.ini",
+                                    "LC_ALL=C.UTF-8", "HOME=" + work, "PATH=/usr/bin:/bin"};
+    if (!more_env.empty()) env.push_back(more_env);
+    ProgramResult r = RunProgram(GATEKIN_BINARY, args, ToUtf8(d.pwd) + "\n", env, work);
     if (!d.pwd.empty()) {
       EXPECT_EQ(r.out.find(ToUtf8(d.pwd)), std::string::npos) << "the password is shown";
       EXPECT_EQ(r.err.find(ToUtf8(d.pwd)), std::string::npos) << "the password is shown";
@@ -385,7 +386,10 @@ TEST_P(DoctorTest, EachWrongSetupFailsItsOwnCheck) {
     WriteIni(ini_dir_, row, priv, w.ini);
     Dialect named = priv;
     named.dsn += w.in_connection_text;
-    DoctorRun r = Doctor(named, row, row, w.level);
+    // The driver manager's pool is checked only where the component keeps no
+    // connections itself.
+    const bool pooling = std::string_view(w.check) == "pooling";
+    DoctorRun r = Doctor(named, row, row, w.level, pooling ? "GATEKIN_CONNECTION_CACHE=0" : "");
     EXPECT_EQ(r.program.status, 1) << r.program.out << r.program.err;
     EXPECT_EQ(Failed(r.checks), std::set<std::string>{w.check}) << r.program.out;
     for (const Json& c : r.checks) {
