@@ -124,7 +124,8 @@ class Watchdog {
   void Add(const std::shared_ptr<SessionWatch::Entry>& entry) {
     std::lock_guard lock(mutex_);
     entries_.push_back(entry);
-    wake_.notify_one();
+    // The thread needs waking only for a deadline before the one it waits for.
+    if (entry->deadline < wake_at_) wake_.notify_one();
   }
 
   void Remove(const std::shared_ptr<SessionWatch::Entry>& entry) {
@@ -146,6 +147,7 @@ class Watchdog {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (entries_.empty()) {
+        wake_at_ = SessionWatch::Clock::time_point::max();
         wake_.wait(lock);
         continue;
       }
@@ -161,6 +163,7 @@ class Watchdog {
           ++it;
         }
       }
+      wake_at_ = next;
       if (next != SessionWatch::Clock::time_point::max()) wake_.wait_until(lock, next);
     }
   }
@@ -168,6 +171,8 @@ class Watchdog {
   const pid_t pid_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  // When the thread wakes next by itself; max while it waits for an entry.
+  SessionWatch::Clock::time_point wake_at_ = SessionWatch::Clock::time_point::max();
   std::vector<std::shared_ptr<SessionWatch::Entry>> entries_;
 };
 
