@@ -13,7 +13,7 @@ cd "$(dirname "$0")"
 # its ODBC driver; libsqlite3-dev for the extension's header).
 demo_packages=(
   build-essential cmake ninja-build pkg-config
-  libicu-dev unixodbc unixodbc-dev libsqliteodbc libsqlite3-dev libsodium-dev
+  libicu-dev unixodbc unixodbc-dev libsqliteodbc libsqlite3-dev libsodium-dev libssl-dev
   libcli11-dev nlohmann-json3-dev
 )
 # The tests and benchmarks: the frameworks, the two servers with their ODBC

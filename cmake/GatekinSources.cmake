@@ -10,6 +10,7 @@ set(GATEKIN_LIBRARY_SOURCES
   foundation/conversions.cpp
   foundation/dates.cpp
   foundation/error.cpp
+  foundation/password_hash.cpp
   foundation/value.cpp
   maintenance/password.cpp
   maintenance/users.cpp
@@ -24,6 +25,7 @@ set(GATEKIN_LIBRARY_SOURCES
   store/driver.cpp
   store/identifiers.cpp
   store/intact.cpp
+  store/passwords.cpp
   store/odbc_seam.cpp
   store/statement.cpp
   store/watchdog.cpp

@@ -6,7 +6,9 @@
 
 #include "foundation/conversions.h"
 #include "foundation/locale.h"
+#include "foundation/password_hash.h"
 #include "gatekin/validate.h"
+#include "store/passwords.h"
 #include "store/store.h"
 
 namespace gatekin {
@@ -41,6 +43,31 @@ store::DateParam DateFor(const Value& value, std::u16string text) {
   return {std::move(text), day};
 }
 
+// On a data source that hashes: the old password is verified against each
+// stored value of the name, and the rows holding a value it matches get the
+// new password as one hash, with the further assignments of set (", X = ?"
+// each, their values in more). Nothing is written when none matches.
+void ChangeHashed(store::Call& call, std::u16string_view table, std::u16string_view name_column,
+                  std::u16string_view password_column, std::u16string_view name,
+                  std::u16string_view old_password, std::u16string_view new_password,
+                  std::u16string_view set = {}, std::vector<store::Param> more = {}) {
+  PasswordCheck check(old_password);
+  const store::Matches matches = store::MatchingRows(
+      call.RunStatement(u"SELECT {text 2} AS StoredPassword FROM {0} WHERE {1} = ?",
+                        {table, name_column, password_column}, {name}),
+      check);
+  if (matches.rows == 0) return;
+  more.insert(more.begin(), HashPassword(new_password));
+  more.emplace_back(std::u16string(name));
+  more.emplace_back();
+  const std::u16string sql =
+      u"UPDATE {0} SET {1} = ?" + std::u16string(set) + u" WHERE {2} = ? AND {1} = ?";
+  for (const std::u16string& stored : matches.values) {
+    more.back() = stored;
+    call.RunStatement(sql, {table, password_column, name_column}, more);
+  }
+}
+
 }  // namespace
 
 std::u16string Validate::UpdatePassword(const Value& sDSN, const Value& sUID, const Value& sPWD,
@@ -51,6 +78,11 @@ std::u16string Validate::UpdatePassword(const Value& sDSN, const Value& sUID, co
   try {
     store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
     const TextOf table(sTable), name_column(colUsersName), password_column(colUsersPassword);
+    if (call.Passwords() != PasswordForm::kClear) {
+      ChangeHashed(call, table, name_column, password_column, TextOf(UsersName),
+                   TextOf(OldPassword), TextOf(NewPassword));
+      return u"Y";
+    }
     call.RunStatement(u"UPDATE {0} SET {1} = ? WHERE {2} = ? AND {3} = ?",
                       {table, password_column, name_column, password_column},
                       {TextOf(NewPassword), TextOf(UsersName), TextOf(OldPassword)});
@@ -77,6 +109,12 @@ std::u16string Validate::UpdatePasswordEtc(const Value& sDSN, const Value& sUID,
   const TextOf table(sTable), name_column(colUsersName), password_column(colUsersPassword);
   try {
     store::Call call(connect);
+    if (call.Passwords() != PasswordForm::kClear) {
+      ChangeHashed(call, table, name_column, password_column, name, old_password, new_password,
+                   u", RetryCounter = ?, GraceLogins = ?, PasswordExpiry = ?",
+                   {retry, grace, std::move(expiry)});
+      return u"Y";
+    }
     call.RunStatement(
         u"UPDATE {0} SET {1} = ?, RetryCounter = ?, GraceLogins = ?, PasswordExpiry = ? "
         u"WHERE {2} = ? AND {3} = ?",
@@ -128,6 +166,11 @@ Value Validate::UpdatePasswordHistory(const Value& sDSN, const Value& sUID, cons
       AsText(UsersName), DateFor(PassExpDate, AsText(PassExpDate) + u" "), AsText(UsersPassword)};
   try {
     store::Call call(connect);
+    // A value that is already a stored hash (PasswordExpiry's copy of a
+    // user's row) is recorded as it is.
+    auto& password = std::get<std::u16string>(params.back());
+    if (call.Passwords() != PasswordForm::kClear && !IsStoredHash(password))
+      password = HashPassword(password);
     call.RunStatement(
         u"INSERT INTO PasswordHistory (UsersName, PasswordEffdate, UsersPassword) VALUES (?, ?, ?)",
         {}, std::move(params));

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "foundation/conversions.h"
+#include "foundation/password_hash.h"
 #include "gatekin/validate.h"
 #include "store/store.h"
 
@@ -19,6 +20,7 @@ std::u16string Validate::AddUser(const Value& sDSN, const Value& sUID, const Val
     std::u16string level = AsTextStrict(AccessLevel);
     std::u16string password = AsTextStrict(UsersPassword);
     store::Call call(connect);
+    if (call.Passwords() != PasswordForm::kClear) password = HashPassword(password);
     call.RunStatement(
         u"INSERT INTO {0} ({1}, {2}, {3}) VALUES (?, ?, ?)",
         {TextOf(sTable), TextOf(colUsersName), TextOf(colAccessLevel), TextOf(colUsersPassword)},

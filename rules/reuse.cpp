@@ -1,10 +1,12 @@
 // The password reuse check against the user's most recent former passwords.
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "foundation/conversions.h"
+#include "foundation/password_hash.h"
 #include "gatekin/validate.h"
 #include "store/store.h"
 
@@ -55,11 +57,20 @@ std::u16string Validate::checkPrevPasswords(const Value& sDSN, const Value& sUID
       u"{text UsersPassword} AS UsersPassword FROM PasswordHistory "
       u"WHERE UsersName = ? ORDER BY {date PasswordEffDate DESC}",
       {}, {name}, std::max<int16_t>(depth, 1));
+  // A hashed former password can only be tested for equality; clear ones
+  // left by a migration still are for containment.
+  const bool hashed = call.Passwords() != PasswordForm::kClear;
+  std::optional<PasswordCheck> check;
   for (int16_t tested = 0; tested < depth; ++tested) {
     const TextOf former_text(rows.Field(u"UsersPassword"), TextOf::kNullFails);
     const TextOf proposed_text(checkUserspassword, TextOf::kNullFails);
     const std::u16string_view former = former_text, proposed = proposed_text;
-    if (former == proposed || Within(former, proposed) || Within(proposed, former)) return u"N";
+    if (hashed && LooksHashed(former)) {
+      if (!check) check.emplace(proposed, false);
+      if (check->Against(former) != PasswordCheck::kNoMatch) return u"N";
+    } else if (former == proposed || Within(former, proposed) || Within(proposed, former)) {
+      return u"N";
+    }
     rows.MoveNext();
   }
   return u"Y";

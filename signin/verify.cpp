@@ -4,6 +4,7 @@
 #include "foundation/conversions.h"
 #include "foundation/locale.h"
 #include "gatekin/validate.h"
+#include "store/passwords.h"
 #include "store/store.h"
 
 namespace gatekin {
@@ -35,6 +36,22 @@ std::u16string Validate::GetAccessLevel(const Value& sDSN, const Value& sUID, co
   store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
   const TextOf table(sTable), name_column(colUsersName), password_column(colUsersPassword);
   const TextOf name(UsersName), password(UsersPassword);
+  if (call.Passwords() != PasswordForm::kClear) {
+    PasswordCheck check(password);
+    const store::Matches matches = store::MatchingRows(
+        call.RunStatement(u"SELECT {text 2} AS StoredPassword FROM {0} WHERE {1} = ?",
+                          {table, name_column, password_column}, {name}),
+        check);
+    if (matches.rows == 0) return u"InValid";
+    store::Recordset& level =
+        call.RunStatement(u"SELECT {text 3} AS AccessLevel FROM {0} WHERE {1} = ? AND {2} = ?",
+                          {table, name_column, password_column, TextOf(colAccessLevel)},
+                          {name, matches.values.front()});
+    if (level.Eof()) return u"InValid";
+    std::u16string answer = AsTextStrict(level.Field(u"AccessLevel"));
+    store::Rehash(call, table, name_column, password_column, name, password, matches);
+    return answer;
+  }
   store::Recordset& count =
       call.RunStatement(u"SELECT count(*) AS userCount FROM {0} WHERE {1} = ? AND {2} = ?",
                         {table, name_column, password_column}, {name, password});
@@ -56,12 +73,24 @@ std::u16string Validate::CheckPasswordOK(const Value& sDSN, const Value& sUID, c
   // from an expired one or from an unreachable data source.
   try {
     store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
+    const TextOf table(sTable), name_column(colUsersName), password_column(colUsersPassword);
+    const TextOf name(UsersName), password(UsersPassword);
+    if (call.Passwords() != PasswordForm::kClear) {
+      PasswordCheck check(password);
+      const store::Matches matches = store::MatchingRows(
+          call.RunStatement(
+              u"SELECT {text 2} AS StoredPassword FROM {0} WHERE {1} = ?" + ExpiryCondition(DBType),
+              {table, name_column, password_column}, {name}),
+          check);
+      if (matches.rows != 1) return u"N";
+      store::Rehash(call, table, name_column, password_column, name, password, matches);
+      return u"Y";
+    }
     const std::u16string sql =
         u"SELECT count(*) AS PasswordCount FROM {0} WHERE {1} = ? AND {2} = ?" +
         ExpiryCondition(DBType);
     store::Recordset& count =
-        call.RunStatement(sql, {TextOf(sTable), TextOf(colUsersName), TextOf(colUsersPassword)},
-                          {TextOf(UsersName), TextOf(UsersPassword)});
+        call.RunStatement(sql, {table, name_column, password_column}, {name, password});
     return AsInt16(count.Field(u"PasswordCount")) == 1 ? u"Y" : u"N";
   } catch (const ComponentError&) {
     return u"N";

@@ -243,6 +243,8 @@ void Call::Commit() {
 
 uint32_t Call::QueryTimeout() { return Planned().query_timeout; }
 
+PasswordForm Call::Passwords() { return Planned().passwords; }
+
 void InTransaction(std::u16string_view connect_string, const std::function<void(Call&)>& body) {
   constexpr int kTries = 4;
   const auto start = std::chrono::steady_clock::now();

@@ -54,6 +54,7 @@ Connection::Connection(const ConnectPlan& plan) : dbc_(AllocHandle(SQL_HANDLE_DB
   plan_.serialise = plan.serialise;
   plan_.login_timeout = plan.login_timeout;
   plan_.query_timeout = plan.query_timeout;
+  plan_.passwords = plan.passwords;
   // The wait for another thread's connect counts against this connect's own
   // login timeout, so that a server that never answers costs each call one
   // bound, not one for every call queued before it.

@@ -27,9 +27,7 @@
 #endif
 
 namespace gatekin::store {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string Profile(const std::string& section, const char* key, const char* file) {
   char buf[1024] = {};
@@ -138,6 +136,7 @@ struct Configured {
   DriverKind driver = DriverKind::kUnknown;
   bool sets_read_timeout = false;  // the DSN has MariaDB's READ_TIMEOUT
   std::string login_timeout, query_timeout;
+  std::string passwords;  // GatekinPasswords, as written
 };
 
 // As unixODBC finds the driver's file: a DRIVER= attribute names a section of
@@ -156,6 +155,7 @@ Configured LookUp(const std::string& driver, const std::string& dsn) {
     c.sets_read_timeout = !Profile(dsn, "READ_TIMEOUT", "odbc.ini").empty();
     c.login_timeout = Profile(dsn, "GatekinLoginTimeout", "odbc.ini");
     c.query_timeout = Profile(dsn, "GatekinQueryTimeout", "odbc.ini");
+    c.passwords = Profile(dsn, "GatekinPasswords", "odbc.ini");
   }
   if (!file.empty()) c.driver = KindOfFile(file);
   return c;
@@ -274,6 +274,32 @@ bool ReadAsGiven(const Attribute& a, bool is_password, DriverKind driver) {
   return wide || (NarrowsUnchanged(a.value) && !NarrowsIntoSyntax(a.value));
 }
 
+// The password form of every DSN the text names, which must agree: where the
+// driver manager would take one of several, or the text is odd, the component
+// cannot be sure which one's setting holds. Only odbc.ini's setting counts, so
+// that a caller cannot choose it.
+PasswordForm PasswordsOf(const Attributes& attributes, const Configured& configured) {
+  std::optional<PasswordForm> form;
+  auto take = [&form](const std::string& setting) {
+    const std::optional<PasswordForm> named = PasswordFormNamed(setting);
+    if (!named)
+      throw FailureOf("HY000", "The DSN's GatekinPasswords setting in odbc.ini (\"" +
+                                   setting.substr(0, 40) +
+                                   "\") names no password form: use clear or pbkdf2-sha256. "
+                                   "Every call on this DSN fails until it is corrected.");
+    if (form && *form != *named)
+      throw FailureOf("HY000",
+                      "The connection text names DSNs whose GatekinPasswords settings differ; "
+                      "the call was refused before connecting.");
+    form = named;
+  };
+  take(configured.passwords);
+  for (size_t i = 0; i < attributes.size(); ++i)
+    if (SameIgnoringAsciiCase(attributes.at(i).name, u"DSN"))
+      take(Cached(u"", attributes.at(i).value).passwords);
+  return *form;
+}
+
 }  // namespace
 
 bool NarrowsUnchanged(std::u16string_view text) {
@@ -329,6 +355,7 @@ ConnectPlan PlanConnect(std::u16string_view connect_string) {
     }
   }
   plan.serialise = plan.driver != DriverKind::kMariadb;
+  plan.passwords = PasswordsOf(attributes, configured);
   static const std::optional<uint32_t> login_env = EnvironmentBound("GATEKIN_LOGIN_TIMEOUT");
   static const std::optional<uint32_t> query_env = EnvironmentBound("GATEKIN_QUERY_TIMEOUT");
   plan.login_timeout = Bound(attributes.Find(u"GatekinLoginTimeout"), configured.login_timeout,

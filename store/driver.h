@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/password_hash.h"
+
 namespace gatekin::store {
 
 // Drivers are told apart by the file the driver manager loads (symbolic links
@@ -22,6 +24,8 @@ struct ConnectPlan {
   bool serialise = true;       // connect and disconnect under the one process-wide guard
   uint32_t login_timeout = 0;  // seconds; 0 for none
   uint32_t query_timeout = 0;  // seconds; 0 for none
+  // The administrator's GatekinPasswords of the DSN, never the text's own.
+  PasswordForm passwords = PasswordForm::kClear;
 };
 
 // Default bounds, in seconds, where neither the connection text, the DSN nor
@@ -36,7 +40,9 @@ std::string Profile(const std::string& section, const char* key, const char* fil
 
 // The plan for connecting with connect_string. Throws ComponentError with the
 // cannot-connect number when the UID or PWD value would not reach the driver
-// as given (its description names sUID or sPWD, never the value).
+// as given (its description names sUID or sPWD, never the value), or when
+// the DSN's GatekinPasswords names no known form, or the DSNs the text names
+// disagree on it.
 ConnectPlan PlanConnect(std::u16string_view connect_string);
 
 // Whether the driver manager hands text to a driver with only the narrow API

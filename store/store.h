@@ -117,6 +117,10 @@ class Call {
   // The query timeout of the call's statements, in seconds (0 for none).
   uint32_t QueryTimeout();
 
+  // How the data source keeps passwords (see ConnectPlan). Throws as the
+  // first statement would for a setting that names no form.
+  PasswordForm Passwords();
+
  private:
   // The plan of the call's connection: the kept connection's, when one is
   // taken, else made from the connection text.

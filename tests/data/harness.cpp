@@ -332,17 +332,27 @@ void WriteIni(const State& st) {
   fs::path dir = st.dir;
   // The store tells the SQLite3 driver never to create a database file.
   std::ofstream(dir / "gatekin.sqlite", std::ios::app);
+  const auto sqlite = [&dir](const std::string& name, const std::string& extra) {
+    return "[" + name + "]\nDriver=Gatekin SQLite3\nDatabase=" +
+           (dir / "gatekin.sqlite").string() +
+           "\nLoadExt=" GATEKIN_SQLITE_EXTENSION
+           // WAL: readers and the one writer do not wait for each other.
+           "\nTimeout=100000\nSyncPragma=NORMAL\nJournalMode=WAL\n" +
+           extra + "\n";
+  };
+  // Each data source again as a DSN that hashes the passwords it keeps.
+  const std::string hashed = "GatekinPasswords=pbkdf2-sha256\n";
   WriteIniFiles(
       dir,
-      "[GatekinSQLite]\nDriver=Gatekin SQLite3\nDatabase=" + (dir / "gatekin.sqlite").string() +
-          "\nLoadExt=" GATEKIN_SQLITE_EXTENSION
-          // WAL: readers and the one writer do not wait for each other.
-          "\nTimeout=100000\nSyncPragma=NORMAL\nJournalMode=WAL\n\n"
+      sqlite("GatekinSQLite", "") + sqlite("GatekinSQLiteHashed", hashed) +
+          sqlite("GatekinSQLiteUnknownForm", "GatekinPasswords=scrypt\n") +
           // The same database as a first DSN is written: without the extension.
           "[GatekinSQLitePlain]\nDriver=Gatekin SQLite3\nDatabase=" +
           (dir / "gatekin.sqlite").string() + "\nTimeout=100000\nJournalMode=WAL\n\n" +
           PostgresDsn("GatekinPostgreSQL", std::to_string(st.pg.port)) +
-          MariadbDsn("GatekinMariaDB", st.maria.port));
+          PostgresDsn("GatekinPostgreSQLHashed", std::to_string(st.pg.port), "postgres", hashed) +
+          MariadbDsn("GatekinMariaDB", st.maria.port) +
+          MariadbDsn("GatekinMariaDBHashed", st.maria.port, hashed));
 }
 
 State StartAll() {
@@ -527,6 +537,11 @@ const std::map<std::string, Dialect>& Dialects() {
       {"sqlite-plain", {"sqlite", u"GatekinSQLitePlain", u"", u""}},
       {"postgresql", {"postgresql", u"GatekinPostgreSQL", FromUtf8(kUser), FromUtf8(kPassword)}},
       {"mariadb", {"mariadb", u"GatekinMariaDB", FromUtf8(kUser), FromUtf8(kPassword)}},
+      // The same databases through DSNs that hash passwords.
+      {"sqlite-hashed", {"sqlite", u"GatekinSQLiteHashed", u"", u""}},
+      {"postgresql-hashed",
+       {"postgresql", u"GatekinPostgreSQLHashed", FromUtf8(kUser), FromUtf8(kPassword)}},
+      {"mariadb-hashed", {"mariadb", u"GatekinMariaDBHashed", FromUtf8(kUser), FromUtf8(kPassword)}},
   };
   return dialects;
 }
@@ -542,8 +557,8 @@ const Dialect& GetDialect(const std::string& name) {
   const State& st = TheState();
   auto it = Dialects().find(name);
   if (it == Dialects().end()) throw std::invalid_argument("no dialect " + name);
-  const std::string& error = name == "postgresql" ? st.pg.error
-                             : name == "mariadb"  ? st.maria.error
+  const std::string& error = it->second.name == "postgresql" ? st.pg.error
+                             : it->second.name == "mariadb"  ? st.maria.error
                                                   : "";
   if (!error.empty()) throw std::runtime_error("the server could not be started: " + error);
   return it->second;

@@ -48,7 +48,7 @@ class DataTest : public ::testing::TestWithParam<std::string> {
     // unixODBC turns the statement text for a driver with only the narrow API
     // (the SQLite3 driver) into the process's character set.
     std::setlocale(LC_CTYPE, "C.UTF-8");
-    d_ = &GetDialect(GetParam());
+    d_ = &GetDialect(GetParam() + dsn_suffix_);
     ResetTables(*d_);
   }
 
@@ -106,6 +106,8 @@ class DataTest : public ::testing::TestWithParam<std::string> {
   }
 
   Validate v_;
+  // Set before SetUp to take the dialect's other DSN ("-hashed").
+  std::string dsn_suffix_;
 
  private:
   const Dialect* d_ = nullptr;
