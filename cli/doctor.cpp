@@ -27,7 +27,8 @@ driver manager's pool (pooling); no driver or driver manager
 logging (logging); no psqlODBC setting that writes bound values, typed
 passwords among them, into the statement text the server logs
 (statement-text); an encrypted connection to a server off this machine
-(encryption). Prints one line a check:
+(encryption); how passwords are kept (GatekinPasswords), the clear-text rows
+left and the password columns' widths (passwords). Prints one line a check:
   ok   NAME: what was found
   FAIL NAME: what was found; fix: what to do
 --json prints {"checks": [{"name", "ok", "found", "fix"}...], "ok": B}.
@@ -72,6 +73,10 @@ int Run(const DoctorArgs& a, std::istream& in, std::ostream& out, std::ostream& 
     return 2;
   }
   std::vector<tools::Check> checks = tools::Inspect(target);
+  // A failed connect stands for this line too.
+  if (checks.empty() || checks.front().name != "connect")
+    checks.push_back(ReportPasswords(target.dsn, target.uid, target.pwd, target.table,
+                                     target.name_column, target.password_column));
   bool all = true;
   Json list = Json::array();
   for (const tools::Check& c : checks) {

@@ -374,8 +374,9 @@ int Main(int argc, char** argv) {
   app.set_version_flag("--version,-V", GATEKIN_VERSION);
   app.footer(kMainHelp);
   // Every subcommand, in the order --help lists them.
-  const Subcommand subcommands[] = {AddCall(app),   AddBatch(app),   AddCheck(app),
-                                    AddDoctor(app), AddMethods(app), AddDemo(app)};
+  const Subcommand subcommands[] = {AddCall(app),    AddBatch(app),     AddCheck(app),
+                                    AddDoctor(app),  AddPasswords(app), AddMethods(app),
+                                    AddDemo(app)};
 
   try {
     app.parse(argc, argv);

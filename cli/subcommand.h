@@ -5,6 +5,10 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <string>
+
+#include "gatekin/value.h"
+#include "tools/inspect.h"
 
 namespace gatekin::cli {
 
@@ -31,6 +35,16 @@ Subcommand AddCheck(CLI::App& parent);
 // standard output; 0 when all pass, 1 when one fails, 2 for an argument
 // refused before any check. `@-` arguments read standard input.
 Subcommand AddDoctor(CLI::App& parent);
+
+// gatekin passwords migrate: hashes a data source's clear-text passwords in
+// place (passwords.cpp).
+Subcommand AddPasswords(CLI::App& parent);
+
+// doctor's lines on the passwords kept: the form, the clear rows left and the
+// column widths (passwords.cpp).
+tools::Check ReportPasswords(const Value& dsn, const Value& uid, const Value& pwd,
+                               const std::u16string& table, const std::u16string& name_column,
+                               const std::u16string& password_column);
 
 }  // namespace gatekin::cli
 

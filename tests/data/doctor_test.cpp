@@ -160,7 +160,7 @@ TEST_P(DoctorTest, HarnessSourcesPassEveryCheck) {
   EXPECT_EQ(names,
             (std::vector<std::string>{"columns", "password-compare", "name-compare", "date-compare",
                                       "strict-writes", "writes", "indexes", "pooling", "logging",
-                                      "statement-text", "encryption"}));
+                                      "statement-text", "encryption", "passwords"}));
   EXPECT_EQ(Failed(r.checks), std::set<std::string>{}) << r.program.out;
 }
 

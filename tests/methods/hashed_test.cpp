@@ -8,6 +8,7 @@
 #include "foundation/password_hash.h"
 #include "foundation/password_hash_seam.h"
 #include "tests/methods/fixture.h"
+#include "tools/passwords.h"
 
 namespace gatekin::testing {
 namespace {
@@ -248,6 +249,79 @@ TEST_P(Hashed, AnUnknownSettingFailsEveryCallAndSaysWhy) {
                                        u"alice", u"Secret1");
             }),
             Thrown(kUnspecifiedFailure));
+}
+
+TEST_P(Hashed, MigrationHashesEveryClearRowOnceAndResumesAfterAStop) {
+  ASSERT_EQ(Add(u"alice", u"Secret1"), "Y");
+  for (const char16_t* n : {u"u1", u"u2", u"u3", u"u4", u"u5"})
+    AddAccount({n, std::u16string(u"P-") + n});
+  AddAccount({u"nopass", u"x"});
+  Exec(d(), u"UPDATE " + Q(u"Users") + u" SET " + Q(u"Password") + u" = NULL WHERE " +
+                Q(u"UserName") + u" = 'nopass'");
+  for (int k : {-3, -2, -1})
+    Exec(d(), u"INSERT INTO PasswordHistory (UsersName, PasswordEffDate, UsersPassword) VALUES "
+              u"('u1', " +
+                  DateLiteral(DayFromToday(k)) + u", 'Former" + IntegerText(-k) + u"')");
+  const std::string alice = Stored(u"alice");
+  const tools::PasswordTable t{dsn(), uid(), pwd(), u"Users", u"UserName", u"Password"};
+
+  tools::PasswordState s = tools::ReadPasswordState(t);
+  EXPECT_EQ(s.form, PasswordForm::kPbkdf2Sha256);
+  EXPECT_EQ(s.users_clear, 5u);
+  EXPECT_EQ(s.history_clear, 3u);
+  EXPECT_TRUE(s.WideEnough());
+
+  // Stopped after the first batch, as a killed run would be.
+  struct Stop {};
+  EXPECT_THROW(tools::MigratePasswords(t, 2, [](uint64_t, uint64_t) { throw Stop{}; }), Stop);
+  s = tools::ReadPasswordState(t);
+  EXPECT_EQ(s.users_clear, 3u);
+  std::vector<std::string> first_hashed;
+  for (const char16_t* n : {u"u1", u"u2", u"u3", u"u4", u"u5"})
+    if (LooksHashed(FromUtf8(Stored(n)))) first_hashed.push_back(Stored(n));
+  ASSERT_EQ(first_hashed.size(), 2u);
+
+  std::vector<uint64_t> left;
+  EXPECT_EQ(tools::MigratePasswords(t, 2, [&](uint64_t, uint64_t l) { left.push_back(l); }), 0u);
+  EXPECT_EQ(left, (std::vector<uint64_t>{4, 3, 1, 0}));
+  s = tools::ReadPasswordState(t);
+  EXPECT_EQ(s.users_clear + s.history_clear, 0u);
+  EXPECT_EQ(Stored(u"alice"), alice);
+  EXPECT_EQ(Stored(u"nopass"), "NULL");
+  for (const std::string& h : first_hashed)  // hashed once, not again
+    EXPECT_EQ(Rows(u"SELECT count(*) FROM " + Q(u"Users") + u" WHERE " + Q(u"Password") + u" = " +
+                   Literal(FromUtf8(h))),
+              std::vector<std::string>{"1"});
+  for (const char16_t* n : {u"u1", u"u2", u"u3", u"u4", u"u5"}) {
+    SCOPED_TRACE(ToUtf8(n));
+    EXPECT_EQ(Level(n, std::u16string(u"P-") + n), "3");
+  }
+  for (const std::string& h : History()) EXPECT_TRUE(h.starts_with("$pbkdf2-sha256$")) << h;
+  EXPECT_EQ(ToUtf8(v_.checkPrevPasswords(dsn(), uid(), pwd(), u"u1", u"Former2", Value(int16_t{3}))),
+            "N");
+}
+
+TEST_P(Hashed, MigrationRefusesBeforeWritingAnything) {
+  AddAccount({u"u1", u"P1"});
+  // A DSN that keeps clear text: hashed rows could not sign in through it.
+  const Dialect& clear = GetDialect(GetParam());
+  const tools::PasswordTable on_clear{Value(clear.dsn), Value(clear.uid), Value(clear.pwd),
+                                      u"Users", u"UserName", u"Password"};
+  EXPECT_THROW(tools::MigratePasswords(on_clear, 10, {}), ComponentError);
+  EXPECT_EQ(Stored(u"u1"), "P1");
+  if (Is("sqlite")) return;  // SQLite keeps any length in any column
+  Exec(d(), Is("postgresql")
+                ? u"ALTER TABLE \"Users\" ALTER COLUMN \"Password\" TYPE VARCHAR(60)"
+                : u"ALTER TABLE `Users` MODIFY `Password` VARCHAR(60) COLLATE utf8mb4_nopad_bin");
+  const tools::PasswordTable t{dsn(), uid(), pwd(), u"Users", u"UserName", u"Password"};
+  EXPECT_FALSE(tools::ReadPasswordState(t).WideEnough());
+  try {
+    tools::MigratePasswords(t, 10, {});
+    ADD_FAILURE() << "no refusal";
+  } catch (const ComponentError& e) {
+    EXPECT_NE(e.description().find("widen"), std::string::npos) << e.description();
+  }
+  EXPECT_EQ(Stored(u"u1"), "P1");
 }
 
 GATEKIN_ON_EACH_DIALECT(Hashed);
