@@ -371,6 +371,9 @@ min-length, min-categories, char-rep, rep-max (a number or off), name-rule
 (yes or no), history, dsn and uid; '#' starts a comment line. The name rule
 runs when --user is given; the history rule needs --user and --dsn, and
 --pwd @- reads the connection password from the next line of standard input.
+Where the data source keeps passwords hashed (GatekinPasswords in odbc.ini),
+the history rule finds only a former password equal to this one, not one
+that holds it or lies within it.
 
 Exit status: 0 the password is strong, 1 it is weak, 2 refused (a bad flag or
 policy file, no password, a data source failure of the history rule).)";

@@ -8,6 +8,14 @@
 // with ComponentError; the statements that ran before it keep their effect,
 // except in the count-downs, which write all or nothing.
 //
+// Passwords at rest: as clear text, unless the DSN's section of odbc.ini sets
+// GatekinPasswords=pbkdf2-sha256 (the setting of every DSN the text names;
+// any other value fails every call). Then the methods write salted hashes,
+// and GetAccessLevel, CheckPasswordOK and the password changes read the
+// user's rows by name and verify each stored value in process, so that a
+// table holding hashes and clear text answers right for each row; the
+// answers keep their forms. See the README.
+//
 // Connections: the process keeps the connections its calls made, open and
 // idle, for the next call with the same connection text (at most 16 per
 // text and 64 in all, each for at most 60 s unused), found by a keyed hash of
@@ -229,7 +237,8 @@ class GATEKIN_EXPORT Validate {
 
   // "N" when the proposed password equals, contains or lies within one of the
   // user's prevHistNum (16-bit) most recent history passwords, so that an
-  // empty text on either side answers "N"; else "Y". Throws for every
+  // empty text on either side answers "N"; else "Y". A hashed history row
+  // can only be found equal: containment is not tested on hashes. Throws for every
   // failure: prevHistNum's after the count of history rows has run, 9 for a
   // negative one, 94 for a Null password where one is compared.
   std::u16string checkPrevPasswords(const Value& sDSN, const Value& sUID, const Value& sPWD,
