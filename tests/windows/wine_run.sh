@@ -7,6 +7,9 @@
 #                                                 for WHY (trace or closing)
 #   wine_run.sh program    ARCH WORK EXE [ARG..]  fresh database, EXE; its exit status
 #   wine_run.sh unregister ARCH WORK DLL SCRIPT   regsvr32 /u DLL, then script SCRIPT
+#   wine_run.sh interop    ARCH WORK SCRIPT CLI   a hashing DSN: a user added by the Linux
+#                                                 host program CLI, SCRIPT, then CLI signs in
+#                                                 the one SCRIPT added
 # ARCH is i686 or x86_64. cscript exits 0 even when a script stops on an
 # uncaught error, so a script passes only when it printed a closing line
 # "N passed, 0 failed" (N > 0) and Wine traced no script error.
@@ -44,6 +47,8 @@ fresh_database() {
   printf '[GatekinSQLite]\nDriver=%s\n' "$driver" >"$work/odbc/odbcinst.ini"
   printf '[GatekinTest]\nDriver=GatekinSQLite\nDatabase=%s\n' "$work/odbc/gatekin.db" \
     >"$work/odbc/odbc.ini"
+  printf '[GatekinHashed]\nDriver=GatekinSQLite\nDatabase=%s\nGatekinPasswords=pbkdf2-sha256\n' \
+    "$work/odbc/gatekin.db" >>"$work/odbc/odbc.ini"
   rm -f "$work/odbc/gatekin.db"
   # The date collation is an extension of the Linux build; here dates are plain text.
   sed 's/ COLLATE GATEKIN_DATE//' "$schema" | sqlite3 "$work/odbc/gatekin.db"
@@ -103,6 +108,41 @@ case $mode in
     shift
     fresh_database
     (cd "$(dirname "$exe")" && wine "$(basename "$exe")" "$@")
+    ;;
+  interop)
+    cli=$2
+    # The Linux host program reads the same database through this machine's
+    # own driver.
+    linux=$work/odbc-linux
+    mkdir -p "$linux"
+    fresh_database
+    printf '[GatekinSQLite]\nDriver=/usr/lib/%s/odbc/libsqlite3odbc.so\n' \
+      "$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)" >"$linux/odbcinst.ini"
+    cp "$work/odbc/odbc.ini" "$linux/odbc.ini"
+    host() { ODBCSYSINI=$linux ODBCINI=$linux/odbc.ini "$cli" call "$@"; }
+    [ "$(host AddUser GatekinHashed '' '' Users UserName Level Password linux 4 Linux-Pw1)" = Y ]
+    # On Windows a DSN's settings are in the registry, where the system's
+    # SQLGetPrivateProfileString reads them (Wine's too, not unixODBC's file).
+    wine reg add 'HKCU\Software\ODBC\ODBC.INI\GatekinHashed' /v GatekinPasswords \
+      /d pbkdf2-sha256 /f >/dev/null
+    db=$work/odbc/gatekin.db
+    script=$1 out=$work/$(basename "$1")
+    (cd "$(dirname "$script")" && wine cscript //nologo "$(windows_path "$script")") \
+      >"$out.stdout" 2>"$out.stderr" || true
+    tr -d '\r' <"$out.stdout"
+    why=$(judge "$out")
+    stored=$(sqlite3 "$db" "SELECT \"Password\" FROM \"Users\" WHERE \"UserName\" = 'windows'")
+    case $stored in
+      '$pbkdf2-sha256$i=600000$'*) ;;
+      *) why="${why:-the Windows build stored no current hash}" ;;
+    esac
+    [ "$(host GetAccessLevel GatekinHashed '' '' Users UserName Password Level windows Windows-Pw1)" = 6 ] ||
+      why="${why:-the Linux build did not sign in the Windows hash}"
+    if [ -n "$why" ]; then
+      echo "wine_run.sh: $(basename "$script") rejected: $why" >&2
+      exit 1
+    fi
+    echo "both builds read each other's hashes"
     ;;
   unregister)
     dll=$1
