@@ -46,13 +46,12 @@ void SignIn(benchmark::State& state, const std::string& dialect, bool hashed) {
   const Dialect& d = GetDialect(hashed ? dialect + "-hashed" : dialect);
   Validate v;
   const Value user(hashed ? kHashedUser : kClearUser);
-  if (v.GetAccessLevel(Value(d.dsn), Value(d.uid), Value(d.pwd), u"Users", u"UserName",
-                       u"Password", u"Level", user, kPassword) != u"3")
+  if (v.GetAccessLevel(Value(d.dsn), Value(d.uid), Value(d.pwd), u"Users", u"UserName", u"Password",
+                       u"Level", user, kPassword) != u"3")
     throw std::runtime_error("the sign-in failed");
   for (auto _ : state)
     benchmark::DoNotOptimize(v.GetAccessLevel(Value(d.dsn), Value(d.uid), Value(d.pwd), u"Users",
-                                              u"UserName", u"Password", u"Level", user,
-                                              kPassword));
+                                              u"UserName", u"Password", u"Level", user, kPassword));
 }
 
 void History(benchmark::State& state, const std::string& dialect, bool hashed) {

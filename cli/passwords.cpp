@@ -1,3 +1,5 @@
+#include "tools/passwords.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include "cli/subcommand.h"
 #include "foundation/conversions.h"
 #include "gatekin/error.h"
-#include "tools/passwords.h"
 
 namespace gatekin::cli {
 namespace {
@@ -41,7 +42,7 @@ int Migrate(const MigrateArgs& a, std::istream& in, std::ostream& out, std::ostr
   tools::PasswordTable t;
   try {
     const std::pair<const char*, const std::string*> args[] = {
-        {"DSN", &a.dsn},     {"--uid", &a.uid},          {"--pwd", &a.pwd},
+        {"DSN", &a.dsn},     {"--uid", &a.uid},           {"--pwd", &a.pwd},
         {"TABLE", &a.table}, {"NAMECOL", &a.name_column}, {"PASSCOL", &a.password_column}};
     std::vector<Value> values;
     for (const auto& [name, text] : args) {
@@ -59,8 +60,8 @@ int Migrate(const MigrateArgs& a, std::istream& in, std::ostream& out, std::ostr
   try {
     if (a.dry_run) {
       const tools::PasswordState s = tools::ReadPasswordState(t);
-      out << "clear rows: " << s.users_clear << " in " << ToUtf8(t.table) << ", "
-          << s.history_clear << " in PasswordHistory\n"
+      out << "clear rows: " << s.users_clear << " in " << ToUtf8(t.table) << ", " << s.history_clear
+          << " in PasswordHistory\n"
           << "password column widths: " << WidthText(s.users_width) << " and "
           << WidthText(s.history_width) << (s.WideEnough() ? " (wide enough)" : " (too narrow)")
           << "\nstored form: "
@@ -85,8 +86,8 @@ int Migrate(const MigrateArgs& a, std::istream& in, std::ostream& out, std::ostr
 }  // namespace
 
 tools::Check ReportPasswords(const Value& dsn, const Value& uid, const Value& pwd,
-                               const std::u16string& table, const std::u16string& name_column,
-                               const std::u16string& password_column) {
+                             const std::u16string& table, const std::u16string& name_column,
+                             const std::u16string& password_column) {
   tools::Check r{"passwords", false, "", ""};
   try {
     const tools::PasswordState s =

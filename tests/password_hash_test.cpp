@@ -1,11 +1,12 @@
 // The stored forms of passwords, without a data source: strings made by
 // other implementations verify, and the setting's names.
+#include "foundation/password_hash.h"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <string>
 
-#include "foundation/password_hash.h"
 #include "gatekin/error.h"
 #include "gatekin/value.h"
 

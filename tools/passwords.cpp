@@ -32,9 +32,9 @@ std::u16string Connect(const PasswordTable& t) {
 }
 
 uint64_t CountClear(store::Call& call, const PasswordTable& t, const Names& n) {
-  store::Recordset& count = call.RunStatement(
-      u"SELECT count(*) AS ClearRows FROM " + n.table + ClearRows(n),
-      {t.table, t.name_column, t.password_column}, {kPbkdf2Like, kArgon2Like});
+  store::Recordset& count =
+      call.RunStatement(u"SELECT count(*) AS ClearRows FROM " + n.table + ClearRows(n),
+                        {t.table, t.name_column, t.password_column}, {kPbkdf2Like, kArgon2Like});
   return static_cast<uint64_t>(AsDouble(count.Field(u"ClearRows")));
 }
 
@@ -75,9 +75,8 @@ uint64_t MigrateTable(const PasswordTable& t, const Names& n, uint32_t batch, ui
   uint64_t left = CountClear(call, t, n);
   for (;;) {
     std::vector<std::pair<std::u16string, std::u16string>> rows;
-    store::Recordset& read =
-        call.RunStatement(select, {t.table, t.name_column, t.password_column},
-                          {kPbkdf2Like, kArgon2Like}, batch);
+    store::Recordset& read = call.RunStatement(select, {t.table, t.name_column, t.password_column},
+                                               {kPbkdf2Like, kArgon2Like}, batch);
     for (; !read.Eof(); read.MoveNext())
       rows.emplace_back(AsText(read.Field(u"RowName")), AsText(read.Field(u"RowPassword")));
     if (rows.empty()) return left;
@@ -89,8 +88,7 @@ uint64_t MigrateTable(const PasswordTable& t, const Names& n, uint32_t batch, ui
     const uint64_t now = CountClear(call, t, n);
     if (now >= left)
       throw ComponentError(kUnspecifiedFailure,
-                           "A batch of clear rows in " +
-                               ToUtf8(&n == &kUsers ? t.table : n.table) +
+                           "A batch of clear rows in " + ToUtf8(&n == &kUsers ? t.table : n.table) +
                                " was not hashed (the rows changed, or their names do not compare "
                                "exactly); the rows hashed so far stay hashed.");
     *done += left - now;
@@ -121,9 +119,10 @@ uint64_t MigratePasswords(const PasswordTable& t, uint32_t batch,
                           const std::function<void(uint64_t done, uint64_t left)>& progress) {
   const PasswordState s = ReadPasswordState(t);
   if (s.form == PasswordForm::kClear)
-    throw ComponentError(kUnspecifiedFailure,
-                         "The DSN keeps passwords as clear text: set GatekinPasswords=pbkdf2-sha256 "
-                         "in its odbc.ini section first, or hashed rows could not sign in.");
+    throw ComponentError(
+        kUnspecifiedFailure,
+        "The DSN keeps passwords as clear text: set GatekinPasswords=pbkdf2-sha256 "
+        "in its odbc.ini section first, or hashed rows could not sign in.");
   if (!s.WideEnough())
     throw ComponentError(kUnspecifiedFailure,
                          "A password column holds fewer than " + std::to_string(kHashWidth) +
@@ -131,13 +130,15 @@ uint64_t MigratePasswords(const PasswordTable& t, uint32_t batch,
                              "Nothing was written.");
   // Rows differing only in case would take each other's hash where the
   // columns do not compare exactly.
-  InspectTarget inspect{t.dsn, t.uid, t.pwd, t.table, t.name_column, t.password_column,
+  InspectTarget inspect{t.dsn,        t.uid, t.pwd, t.table, t.name_column, t.password_column,
                         t.name_column};
   for (const Check& c : Inspect(inspect))
     if ((c.name == "password-compare" || c.name == "name-compare") && !c.ok)
-      throw ComponentError(kUnspecifiedFailure, "The " + c.name + " check of gatekin doctor "
-                                                "fails: " + c.found + "; fix: " + c.fix +
-                                                ". Nothing was written.");
+      throw ComponentError(kUnspecifiedFailure, "The " + c.name +
+                                                    " check of gatekin doctor "
+                                                    "fails: " +
+                                                    c.found + "; fix: " + c.fix +
+                                                    ". Nothing was written.");
   uint64_t done = 0;
   const uint64_t users_left = MigrateTable(t, kUsers, batch, &done, s.history_clear, progress);
   return users_left + MigrateTable(t, kHistory, batch, &done, users_left, progress);

@@ -457,6 +457,52 @@ TEST_P(DoctorTest, EachRightSetupPassesEveryCheck) {
 
 // The SQLite driver makes an empty database file for a DSN whose file is
 // missing, unless told not to.
+// Through a DSN that hashes: doctor counts the clear rows left, and the
+// program's migration hashes them (with the real parameters).
+TEST_P(DoctorTest, PasswordsLineCountsClearRowsUntilTheMigrationHashesThem) {
+  const Dialect& d = GetDialect(GetParam() + "-hashed");
+  char work[] = "/tmp/gatekin-doctor-XXXXXX";
+  ASSERT_NE(mkdtemp(work), nullptr);
+  ResetTables(d);
+  const auto q = [&d](std::u16string_view name) { return Delimited(d, name); };
+  Exec(d, u"INSERT INTO " + q(u"Users") + u" (" + q(u"UserName") + u", " + q(u"Password") + u", " +
+              q(u"Level") + u") VALUES ('alice', 'Secret1', '3'), ('bob', 'Secret2', '2')");
+  Exec(d, u"INSERT INTO PasswordHistory (UsersName, UsersPassword) VALUES ('alice', 'Old1')");
+
+  DoctorRun before = Doctor(d, ini_dir_, work);
+  EXPECT_EQ(Failed(before.checks), std::set<std::string>{"passwords"}) << before.program.out;
+  EXPECT_NE(before.program.out.find("2 clear rows in Users and 1 in PasswordHistory"),
+            std::string::npos)
+      << before.program.out;
+
+  auto migrate = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = {"passwords", "migrate", ToUtf8(d.dsn), "Users", "UserName",
+                                     "Password"};
+    if (!d.uid.empty()) args.insert(args.end(), {"--uid", ToUtf8(d.uid), "--pwd", "@-"});
+    args.insert(args.end(), more.begin(), more.end());
+    ProgramResult r = RunProgram(GATEKIN_BINARY, args, ToUtf8(d.pwd) + "\n",
+                                 {"ODBCSYSINI=" + ini_dir_, "ODBCINI=" + ini_dir_ + "/odbc.ini",
+                                  "LC_ALL=C.UTF-8", "HOME=" + std::string(work),
+                                  "PATH=/usr/bin:/bin"},
+                                 work);
+    EXPECT_EQ(r.out.find("Secret"), std::string::npos);
+    EXPECT_EQ(r.err.find("Secret"), std::string::npos);
+    return r;
+  };
+  ProgramResult dry = migrate({"--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+  EXPECT_NE(dry.out.find("clear rows: 2 in Users, 1 in PasswordHistory"), std::string::npos)
+      << dry.out;
+  ProgramResult run = migrate({"--batch", "1"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "clear rows left: 0\n");
+
+  DoctorRun after = Doctor(d, ini_dir_, work);
+  EXPECT_EQ(Failed(after.checks), std::set<std::string>{}) << after.program.out;
+  ResetTables(d);
+  fs::remove_all(work);
+}
+
 TEST_F(DoctorOnSqlite, CreatesNoDatabaseFile) {
   char tmpl[] = "/tmp/gatekin-doctor-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);

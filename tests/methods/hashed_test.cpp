@@ -259,9 +259,10 @@ TEST_P(Hashed, MigrationHashesEveryClearRowOnceAndResumesAfterAStop) {
   Exec(d(), u"UPDATE " + Q(u"Users") + u" SET " + Q(u"Password") + u" = NULL WHERE " +
                 Q(u"UserName") + u" = 'nopass'");
   for (int k : {-3, -2, -1})
-    Exec(d(), u"INSERT INTO PasswordHistory (UsersName, PasswordEffDate, UsersPassword) VALUES "
-              u"('u1', " +
-                  DateLiteral(DayFromToday(k)) + u", 'Former" + IntegerText(-k) + u"')");
+    Exec(d(),
+         u"INSERT INTO PasswordHistory (UsersName, PasswordEffDate, UsersPassword) VALUES "
+         u"('u1', " +
+             DateLiteral(DayFromToday(k)) + u", 'Former" + IntegerText(-k) + u"')");
   const std::string alice = Stored(u"alice");
   const tools::PasswordTable t{dsn(), uid(), pwd(), u"Users", u"UserName", u"Password"};
 
@@ -297,8 +298,9 @@ TEST_P(Hashed, MigrationHashesEveryClearRowOnceAndResumesAfterAStop) {
     EXPECT_EQ(Level(n, std::u16string(u"P-") + n), "3");
   }
   for (const std::string& h : History()) EXPECT_TRUE(h.starts_with("$pbkdf2-sha256$")) << h;
-  EXPECT_EQ(ToUtf8(v_.checkPrevPasswords(dsn(), uid(), pwd(), u"u1", u"Former2", Value(int16_t{3}))),
-            "N");
+  EXPECT_EQ(
+      ToUtf8(v_.checkPrevPasswords(dsn(), uid(), pwd(), u"u1", u"Former2", Value(int16_t{3}))),
+      "N");
 }
 
 TEST_P(Hashed, MigrationRefusesBeforeWritingAnything) {
@@ -306,7 +308,7 @@ TEST_P(Hashed, MigrationRefusesBeforeWritingAnything) {
   // A DSN that keeps clear text: hashed rows could not sign in through it.
   const Dialect& clear = GetDialect(GetParam());
   const tools::PasswordTable on_clear{Value(clear.dsn), Value(clear.uid), Value(clear.pwd),
-                                      u"Users", u"UserName", u"Password"};
+                                      u"Users",         u"UserName",      u"Password"};
   EXPECT_THROW(tools::MigratePasswords(on_clear, 10, {}), ComponentError);
   EXPECT_EQ(Stored(u"u1"), "P1");
   if (Is("sqlite")) return;  // SQLite keeps any length in any column
