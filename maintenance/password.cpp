@@ -62,10 +62,14 @@ void ChangeHashed(store::Call& call, std::u16string_view table, std::u16string_v
   more.emplace_back();
   const std::u16string sql =
       u"UPDATE {0} SET {1} = ?" + std::u16string(set) + u" WHERE {2} = ? AND {1} = ?";
+  // Rows of a name may hold different values that the old password matches:
+  // all of them change, or none.
+  call.Begin();
   for (const std::u16string& stored : matches.values) {
     more.back() = stored;
     call.RunStatement(sql, {table, password_column, name_column}, more);
   }
+  call.Commit();
 }
 
 }  // namespace

@@ -108,6 +108,15 @@ TEST_P(Hashed, DuplicateRowsCountAsTheyDoOnAClearTable) {
   EXPECT_EQ(Ok(u"dup", u"Same1"), "N");  // two rows verify: not exactly one
   const std::string level = Level(u"dup", u"Same1");
   EXPECT_TRUE(level == "4" || level == "5") << level;
+  // A change reaches both rows, the hashed and the clear one.
+  EXPECT_EQ(ToUtf8(v_.UpdatePassword(dsn(), uid(), pwd(), u"Users", u"UserName", u"Password",
+                                     u"dup", u"Other1", u"Same1")),
+            "Y");
+  const auto rows = Rows(u"SELECT " + Q(u"Password") + u" FROM " + Q(u"Users"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], rows[1]);  // one hash of the new password
+  for (const std::string& r : rows)
+    EXPECT_EQ(PasswordCheck(u"Other1").Against(FromUtf8(r)), PasswordCheck::kMatch);
 }
 
 TEST_P(Hashed, PasswordChangesVerifyTheOldPasswordAndWriteAHash) {
