@@ -23,10 +23,16 @@ trap '"$servers" stop >&2' EXIT
 
 base=100
 more=1100
+# The component and the loop that keeps its connections run as out of the box,
+# with the driver manager's pool off; the other two loops reconnect on every
+# call, and run with it on.
 one() {  # one GROUP SIDE N TOOL: runs the benchmark under the tool
-  local case="/sqlite/pooled"
-  [ "$1" = PrevPasswords ] && case="/sqlite/pooled/1000"
-  GATEKIN_ODBC_POOLING=1 GATEKIN_BENCH_ITERATIONS="$3" valgrind --tool="$4" "${@:5}" \
+  local pooling=pooled
+  case "$2" in Component | RawKept) pooling=unpooled ;; esac
+  local case="/sqlite/$pooling"
+  [ "$1" = PrevPasswords ] && case="/sqlite/$pooling/1000"
+  GATEKIN_ODBC_POOLING=$([ $pooling = pooled ] && echo 1 || echo 0) \
+    GATEKIN_BENCH_ITERATIONS="$3" valgrind --tool="$4" "${@:5}" \
     "$build/bench/data_bench" --benchmark_filter="^BM_$1_$2$case/" --benchmark_repetitions=1 \
     >"$out/$1-$2-$3-$4.log" 2>&1
 }
