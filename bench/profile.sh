@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Instructions and calls of malloc and operator new per call, the component (its connections
-# kept) against the fair raw loop and the raw loop under the same rules (SQLite, pooled), and the
+# kept) against the fair raw loop and the raw loop under the same rules (SQLite), and the
 # same-rules loop that keeps its connections as the component does; and where the component's
 # own instructions go (the component minus that loop, the same connection policy).
 # Each side runs twice under valgrind, with N and N + 1000 timed calls; the
@@ -66,7 +66,7 @@ for group in "${groups[@]}"; do
   ki=$(per "${ir[RawKept$more]}" "${ir[RawKept$base]}")
   ka=$(per "${allocs[RawKept$more]}" "${allocs[RawKept$base]}")
   kn=$(per "${news[RawKept$more]}" "${news[RawKept$base]}")
-  echo "$group (SQLite, pooled), per call:"
+  echo "$group (SQLite; the component and the kept loop without the driver manager's pool, the others with it), per call:"
   printf '  %-12s %12s %10s %14s\n' "" instructions malloc "operator new" \
     Component "$ci" "$ca" "$cn" "fair raw" "$ri" "$ra" "$rn" "same rules" "$si" "$sa" "$sn" \
     "kept" "$ki" "$ka" "$kn"
