@@ -7,7 +7,8 @@
 // and say more than those methods answer: every failure of the data source,
 // refusals and failed reads of an argument included, throws ComponentError
 // (a sign-in that could not be checked is never a wrong password), and a write
-// says whether it changed a row.
+// says whether it changed a row, as the data source counts: MariaDB counts a
+// row that already held every value written as unchanged.
 //
 // An Accounts object holds its names and the connection password given to it
 // and never changes them: calls from any number of threads at once are safe.
@@ -70,48 +71,51 @@ class GATEKIN_EXPORT Accounts {
  public:
   explicit Accounts(UserTable table);
 
-  // True when exactly one row holds the name and password and, as expiry
-  // says, its PasswordExpiry is today or later (a row without one is
+  // CheckPasswordOK. True when exactly one row holds the name and password and,
+  // as expiry says, its PasswordExpiry is today or later (a row without one is
   // refused); false otherwise. Throws when the answer could not be had.
   bool SignIn(const UserName& name, const Password& password,
               ExpiryTest expiry = ExpiryTest::kDate) const;
 
-  // The access level of the first row holding the name and password, or
-  // nullopt when none does (also for a level stored as the text "InValid").
-  // Throws every failure, 94 for a Null level.
+  // GetAccessLevel. The access level of the first row holding the name and
+  // password, or nullopt when none does (also for a level stored as the text
+  // "InValid"). Throws every failure, 94 for a Null level.
   std::optional<std::u16string> AccessLevelOf(const UserName& name, const Password& password) const;
 
-  // Sets the new password, the counters and the expiry of the rows holding
-  // the name and current password, and adds the new password with the expiry
-  // to the history, in one transaction. True when a row changed; false when
-  // none did (no such name and password), and no history row is added then.
-  // A failure before the commit writes neither.
+  // UpdatePasswordEtc and UpdatePasswordHistory. Sets the new password, the
+  // counters and the expiry of the rows holding the name and current password,
+  // and adds the new password with the expiry to the history, in one
+  // transaction. True when a row changed; false when none did (no such name and
+  // password), and no history row is added then. A failure before the commit
+  // writes neither.
   bool ChangePassword(const UserName& name, const Password& current, const NewPassword& next,
                       const PasswordReset& reset) const;
 
-  // Gives the user's rows an expiry days from today and records the first
-  // row's password with it in the history, in one transaction. False, with
-  // nothing written, when no row holds the name. Throws 5 for a date outside
-  // the years 100 to 9999, before any statement.
+  // PasswordExpiry. Gives the user's rows an expiry days from today and records
+  // the first row's password with it in the history, in one transaction. False,
+  // with nothing written, when no row holds the name. Throws 5 for a date
+  // outside the years 100 to 9999, before any statement.
   bool SetExpiry(const UserName& name, int16_t days) const;
 
-  // Adds a user row; the table's other columns get their defaults. The row
-  // has no expiry then: SignIn refuses it until SetExpiry or ChangePassword.
+  // AddUser. Adds a user row; the table's other columns get their defaults. The
+  // row has no expiry then: SignIn refuses it until SetExpiry or ChangePassword.
   void AddUser(const UserName& name, const AccessLevel& level, const Password& password) const;
 
-  // Sets the level of a user held by exactly one row. False when no row or
-  // several hold the name (nothing written), or when the row did not change.
+  // UpdateUserAccess. Sets the level of a user held by exactly one row. False
+  // when no row or several hold the name (nothing written), or when the row did
+  // not change.
   bool SetAccessLevel(const UserName& name, const AccessLevel& level) const;
 
-  // Sets RetryCounter of the user's rows. False when no row changed.
+  // ResetRetryCounter. Sets RetryCounter of the user's rows. False when no row
+  // changed.
   bool ResetRetryCounter(const UserName& name, int16_t count) const;
 
-  // Counts the user's RetryCounter (GraceLogins) down by one and gives the
-  // new value, as CheckRetryCounter (CheckGraceLogins) does.
+  // Counts the user's RetryCounter (GraceLogins) down by one and gives the new
+  // value, as CheckRetryCounter (CheckGraceLogins) does.
   int16_t CountDownRetries(const UserName& name) const;
   int16_t CountDownGraceLogins(const UserName& name) const;
 
-  // Adds a LoginAttempts row for the user, dated today.
+  // UpdateLoginAttempts. Adds a LoginAttempts row for the user, dated today.
   void LogAttempt(const UserName& name, const Value& reason) const;
 
   // True when the proposal equals, contains or lies within one of the user's
