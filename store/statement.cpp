@@ -57,6 +57,12 @@ bool Statement::Fetch() {
   return Check([&] { return SQLFetch(stmt_.get()); }) != SQL_NO_DATA;
 }
 
+int64_t Statement::RowsAffected() {
+  SQLLEN rows = 0;
+  Check([&] { return SQLRowCount(stmt_.get(), &rows); });
+  return rows;
+}
+
 Value Statement::Read(size_t c) {
   auto col = static_cast<SQLUSMALLINT>(c + 1);
   switch (columns_[c].type) {
