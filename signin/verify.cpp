@@ -4,6 +4,7 @@
 #include "foundation/conversions.h"
 #include "foundation/locale.h"
 #include "gatekin/validate.h"
+#include "signin/steps.h"
 #include "store/passwords.h"
 #include "store/store.h"
 
@@ -65,6 +66,34 @@ std::u16string Validate::GetAccessLevel(const Value& sDSN, const Value& sUID, co
   return AsTextStrict(level.Field(u"AccessLevel"));
 }
 
+namespace signin {
+
+bool PasswordAccepted(store::Call& call, const Value& sTable, const Value& colUsersName,
+                      const Value& colUsersPassword, const Value& UsersName,
+                      const Value& UsersPassword, const Value& DBType) {
+  const TextOf table(sTable), name_column(colUsersName), password_column(colUsersPassword);
+  const TextOf name(UsersName), password(UsersPassword);
+  if (call.Passwords() != PasswordForm::kClear) {
+    PasswordCheck check(password);
+    const store::Matches matches = store::MatchingRows(
+        call.RunStatement(
+            u"SELECT {text 2} AS StoredPassword FROM {0} WHERE {1} = ?" + ExpiryCondition(DBType),
+            {table, name_column, password_column}, {name}),
+        check);
+    if (matches.rows != 1) return false;
+    store::Rehash(call, table, name_column, password_column, name, password, matches);
+    return true;
+  }
+  const std::u16string sql =
+      u"SELECT count(*) AS PasswordCount FROM {0} WHERE {1} = ? AND {2} = ?" +
+      ExpiryCondition(DBType);
+  store::Recordset& count =
+      call.RunStatement(sql, {table, name_column, password_column}, {name, password});
+  return AsInt16(count.Field(u"PasswordCount")) == 1;
+}
+
+}  // namespace signin
+
 std::u16string Validate::CheckPasswordOK(const Value& sDSN, const Value& sUID, const Value& sPWD,
                                          const Value& sTable, const Value& colUsersName,
                                          const Value& colUsersPassword, const Value& UsersName,
@@ -73,25 +102,10 @@ std::u16string Validate::CheckPasswordOK(const Value& sDSN, const Value& sUID, c
   // from an expired one or from an unreachable data source.
   try {
     store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
-    const TextOf table(sTable), name_column(colUsersName), password_column(colUsersPassword);
-    const TextOf name(UsersName), password(UsersPassword);
-    if (call.Passwords() != PasswordForm::kClear) {
-      PasswordCheck check(password);
-      const store::Matches matches = store::MatchingRows(
-          call.RunStatement(
-              u"SELECT {text 2} AS StoredPassword FROM {0} WHERE {1} = ?" + ExpiryCondition(DBType),
-              {table, name_column, password_column}, {name}),
-          check);
-      if (matches.rows != 1) return u"N";
-      store::Rehash(call, table, name_column, password_column, name, password, matches);
-      return u"Y";
-    }
-    const std::u16string sql =
-        u"SELECT count(*) AS PasswordCount FROM {0} WHERE {1} = ? AND {2} = ?" +
-        ExpiryCondition(DBType);
-    store::Recordset& count =
-        call.RunStatement(sql, {table, name_column, password_column}, {name, password});
-    return AsInt16(count.Field(u"PasswordCount")) == 1 ? u"Y" : u"N";
+    return signin::PasswordAccepted(call, sTable, colUsersName, colUsersPassword, UsersName,
+                                    UsersPassword, DBType)
+               ? u"Y"
+               : u"N";
   } catch (const ComponentError&) {
     return u"N";
   }

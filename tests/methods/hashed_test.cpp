@@ -7,6 +7,7 @@
 
 #include "foundation/password_hash.h"
 #include "foundation/password_hash_seam.h"
+#include "gatekin/accounts.h"
 #include "tests/methods/fixture.h"
 #include "tools/passwords.h"
 
@@ -258,6 +259,28 @@ TEST_P(Hashed, AnUnknownSettingFailsEveryCallAndSaysWhy) {
                                        u"alice", u"Secret1");
             }),
             Thrown(kUnspecifiedFailure));
+}
+
+TEST_P(Hashed, TheAccountsLayerWritesAndVerifiesHashesToo) {
+  const Accounts accounts(UserTable{dsn(), uid(), pwd()});
+  accounts.AddUser(UserName(u"alice"), AccessLevel(u"3"), Password(u"Secret1"));
+  EXPECT_TRUE(LooksHashed(FromUtf8(Stored(u"alice"))));
+  EXPECT_TRUE(accounts.SignIn(UserName(u"alice"), Password(u"Secret1"), ExpiryTest::kNone));
+  EXPECT_FALSE(accounts.SignIn(UserName(u"alice"), Password(u"secret1"), ExpiryTest::kNone));
+  EXPECT_EQ(accounts.AccessLevelOf(UserName(u"alice"), Password(u"Secret1")), u"3");
+
+  const PasswordReset reset{0, 5, Value(u"2099-01-01")};
+  EXPECT_FALSE(accounts.ChangePassword(UserName(u"alice"), Password(u"wrong"),
+                                       NewPassword(u"Next1"), reset));
+  EXPECT_TRUE(History().empty());  // nothing written for a wrong password
+  EXPECT_TRUE(accounts.ChangePassword(UserName(u"alice"), Password(u"Secret1"),
+                                      NewPassword(u"Next1"), reset));
+  EXPECT_TRUE(accounts.SignIn(UserName(u"alice"), Password(u"Next1")));
+  const std::vector<std::string> history = History();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_TRUE(history[0].starts_with("$pbkdf2-sha256$")) << history[0];
+  EXPECT_TRUE(accounts.UsedBefore(UserName(u"alice"), NewPassword(u"Next1"), 3));
+  EXPECT_FALSE(accounts.UsedBefore(UserName(u"alice"), NewPassword(u"Next12"), 3));
 }
 
 TEST_P(Hashed, MigrationHashesEveryClearRowOnceAndResumesAfterAStop) {
