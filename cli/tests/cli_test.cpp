@@ -899,7 +899,7 @@ TEST_F(CliTest, BashCompletesSubcommandsAndMethods) {
     std::string want;
   };
   const Completion kCases[] = {
-      {{""}, "call batch check doctor methods demo --help --version -V"},
+      {{""}, "call batch check doctor passwords methods demo --help --version -V"},
       {{"ch"}, "check"},
       {{"call", "Pass"}, "PasswordLength PasswordExpiry"},
       {{"call", "--strict", "--json", "checkN"}, "checkNameinPass"},
@@ -911,6 +911,8 @@ TEST_F(CliTest, BashCompletesSubcommandsAndMethods) {
       {{"check", "--min-c"}, "--min-categories"},
       {{"check", "--rep-max", "o"}, "off"},
       {{"doctor", "--p"}, "--pwd"},
+      {{"passwords", "m"}, "migrate"},
+      {{"passwords", "migrate", "--d"}, "--dry-run"},
   };
   for (const Completion& c : kCases) {
     std::string words = "'" + std::string(GATEKIN_BINARY) + "'";
