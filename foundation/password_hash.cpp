@@ -265,7 +265,8 @@ PasswordCheck::~PasswordCheck() {
   const Pbkdf2Hash dummy{iterations.load(), Bytes(kSaltBytes, 0x5a), Bytes(kHashBytes, 0)};
   try {
     (void)VerifyPbkdf2(dummy, offered_);
-  } catch (const ComponentError&) {
+  } catch (...) {
+    // Only time is spent here; a destructor throws nothing.
   }
 }
 
