@@ -46,9 +46,7 @@ struct Refusal {
 };
 
 Refusal Refuse(int32_t number, const std::string& detail) {
-  std::string standard = StandardDescription(number);
-  if (number == kInvalidProcedureCall) standard = "Invalid procedure call or argument";
-  return Refusal{ComponentError(number, standard + ": " + detail)};
+  return Refusal{ComponentError(number, std::string(StandardDescription(number)) + ": " + detail)};
 }
 
 // The C value as a Value; throws a Refusal whose description is `what`
@@ -79,8 +77,8 @@ Value FromC(const gatekin_value& v, const std::string& what) {
       return v.integer != 0;
     case GATEKIN_TEXT:
       if (v.text == nullptr && v.size != 0)
-        throw Refuse(kInvalidProcedureCall, what + ": text of " + std::to_string(v.size) +
-                                                " bytes at NULL");
+        throw Refuse(kInvalidProcedureCall,
+                     what + ": text of " + std::to_string(v.size) + " bytes at NULL");
       try {
         return Value(std::string_view(v.text == nullptr ? "" : v.text, v.size));
       } catch (const ComponentError&) {
@@ -182,8 +180,8 @@ void Answer(const char* name, const gatekin_value* args, size_t arg_count, gatek
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    Fail(answer, storage, ComponentError(kInternalError, std::string("Internal error: ") + e.what()),
-         false);
+    Fail(answer, storage,
+         ComponentError(kInternalError, std::string("Internal error: ") + e.what()), false);
   }
   answer.description = storage.description.c_str();
 }
@@ -199,13 +197,13 @@ extern "C" const gatekin_method* gatekin_methods(size_t* count) {
     std::vector<std::vector<gatekin_param>> params;
     std::vector<gatekin_method> methods;
     Table() {
+      params.reserve(Methods().size());  // methods point into params
       for (const MethodInfo& m : Methods()) {
         auto& p = params.emplace_back();
         // The names are literals in the table, so they end in NUL.
         for (const ParamInfo& info : m.params)
           p.push_back({info.name.data(), info.kind == ParamKind::kInt16, info.written});
-        methods.push_back(
-            {m.name.data(), m.dispid, m.answers_failure, p.size(), p.data()});
+        methods.push_back({m.name.data(), m.dispid, m.answers_failure, p.size(), p.data()});
       }
     }
   };

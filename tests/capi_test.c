@@ -20,8 +20,8 @@ static int failures = 0;
   } while (0)
 
 static int TextIs(const gatekin_value* v, const char* want) {
-  return v->kind == GATEKIN_TEXT && v->size == strlen(want) && memcmp(v->text, want, v->size) == 0 &&
-         v->text[v->size] == '\0';
+  return v->kind == GATEKIN_TEXT && v->size == strlen(want) &&
+         memcmp(v->text, want, v->size) == 0 && v->text[v->size] == '\0';
 }
 
 static gatekin_value Bytes(const char* bytes, size_t size) {
@@ -49,8 +49,8 @@ static void MethodTable(void) {
   for (size_t i = 0; i < count; ++i) {
     for (size_t j = 0; j < m[i].param_count; ++j) {
       if (m[i].params[j].written)
-        found_written = strcmp(m[i].name, "CheckCategories") == 0 &&
-                        strcmp(m[i].params[j].name, "count") == 0;
+        found_written =
+            strcmp(m[i].name, "CheckCategories") == 0 && strcmp(m[i].params[j].name, "count") == 0;
       if (m[i].params[j].int16 && strcmp(m[i].name, "checkCharRep") == 0) ++found_int16;
     }
   }
@@ -75,34 +75,124 @@ struct Case {
 
 static void Calls(void) {
   const struct Case cases[] = {
-      {"a text answer", "PasswordLength", {gatekin_text("abc"), gatekin_int16(5)}, 2, 0, 0, NULL,
-       GATEKIN_TEXT, "N"},
-      {"name in any case", "passwordlength", {gatekin_text("abcdef"), gatekin_int32(5)}, 2, 0, 0,
-       NULL, GATEKIN_TEXT, "Y"},
-      {"a value answer", "CheckPassword", {gatekin_text("a"), gatekin_text("b")}, 2, 0, 0, NULL,
-       GATEKIN_INT16, NULL},
-      {"Null in, Null out", "CheckPassword", {gatekin_null(), gatekin_text("b")}, 2, 0, 0, NULL,
-       GATEKIN_NULL, NULL},
-      {"text beyond ASCII", "checkNameinPass", {gatekin_text("J\xc3\xb6rg"), gatekin_text("xj\xc3\x96rgx")},
-       2, 0, 0, NULL, GATEKIN_TEXT, "N"},
-      {"the method's own failure", "checkCharRep", {gatekin_null(), gatekin_int16(1), gatekin_int16(3)},
-       3, 94, 0, "Invalid use of Null", GATEKIN_EMPTY, NULL},
-      {"a 16-bit parameter that does not convert", "checkCharRep",
-       {gatekin_text("aa"), gatekin_double(40000), gatekin_int16(3)}, 3, 6, 0, "Overflow",
-       GATEKIN_EMPTY, NULL},
-      {"unknown method", "NoSuchMethod", {gatekin_empty()}, 0, 438, 1, "NoSuchMethod", GATEKIN_EMPTY,
+      {"a text answer",
+       "PasswordLength",
+       {gatekin_text("abc"), gatekin_int16(5)},
+       2,
+       0,
+       0,
+       NULL,
+       GATEKIN_TEXT,
+       "N"},
+      {"name in any case",
+       "passwordlength",
+       {gatekin_text("abcdef"), gatekin_int32(5)},
+       2,
+       0,
+       0,
+       NULL,
+       GATEKIN_TEXT,
+       "Y"},
+      {"a value answer",
+       "CheckPassword",
+       {gatekin_text("a"), gatekin_text("b")},
+       2,
+       0,
+       0,
+       NULL,
+       GATEKIN_INT16,
+       NULL},
+      {"Null in, Null out",
+       "CheckPassword",
+       {gatekin_null(), gatekin_text("b")},
+       2,
+       0,
+       0,
+       NULL,
+       GATEKIN_NULL,
+       NULL},
+      {"text beyond ASCII",
+       "checkNameinPass",
+       {gatekin_text("J\xc3\xb6rg"), gatekin_text("xj\xc3\x96rgx")},
+       2,
+       0,
+       0,
+       NULL,
+       GATEKIN_TEXT,
+       "N"},
+      {"the method's own failure",
+       "checkCharRep",
+       {gatekin_null(), gatekin_int16(1), gatekin_int16(3)},
+       3,
+       94,
+       0,
+       "Invalid use of Null",
+       GATEKIN_EMPTY,
+       NULL},
+      {"a 16-bit parameter that does not convert",
+       "checkCharRep",
+       {gatekin_text("aa"), gatekin_double(40000), gatekin_int16(3)},
+       3,
+       6,
+       0,
+       "Overflow",
+       GATEKIN_EMPTY,
+       NULL},
+      {"unknown method",
+       "NoSuchMethod",
+       {gatekin_empty()},
+       0,
+       438,
+       1,
+       "NoSuchMethod",
+       GATEKIN_EMPTY,
        NULL},
       {"no method name", NULL, {gatekin_empty()}, 0, 438, 1, "no method name", GATEKIN_EMPTY, NULL},
-      {"wrong count", "PasswordLength", {gatekin_text("abc")}, 1, 450, 1, "takes 2, got 1",
-       GATEKIN_EMPTY, NULL},
-      {"not UTF-8", "PasswordLength", {Bytes("\xff\xfe", 2), gatekin_int16(5)}, 2, 5, 1,
-       "argument 1 (UsersPassword): text that is not UTF-8", GATEKIN_EMPTY, NULL},
-      {"text at NULL", "PasswordLength", {Bytes(NULL, 3), gatekin_int16(5)}, 2, 5, 1,
-       "argument 1 (UsersPassword)", GATEKIN_EMPTY, NULL},
-      {"INT16 out of range", "PasswordLength", {gatekin_text("abc"), Raw(GATEKIN_INT16, 40000)}, 2, 6, 1,
-       "argument 2 (MinLength): an INT16 value outside", GATEKIN_EMPTY, NULL},
-      {"no such kind", "PasswordLength", {gatekin_text("abc"), Raw(42, 5)}, 2, 5, 1,
-       "argument 2 (MinLength): a value of no known kind", GATEKIN_EMPTY, NULL},
+      {"wrong count",
+       "PasswordLength",
+       {gatekin_text("abc")},
+       1,
+       450,
+       1,
+       "takes 2, got 1",
+       GATEKIN_EMPTY,
+       NULL},
+      {"not UTF-8",
+       "PasswordLength",
+       {Bytes("\xff\xfe", 2), gatekin_int16(5)},
+       2,
+       5,
+       1,
+       "argument 1 (UsersPassword): text that is not UTF-8",
+       GATEKIN_EMPTY,
+       NULL},
+      {"text at NULL",
+       "PasswordLength",
+       {Bytes(NULL, 3), gatekin_int16(5)},
+       2,
+       5,
+       1,
+       "argument 1 (UsersPassword)",
+       GATEKIN_EMPTY,
+       NULL},
+      {"INT16 out of range",
+       "PasswordLength",
+       {gatekin_text("abc"), Raw(GATEKIN_INT16, 40000)},
+       2,
+       6,
+       1,
+       "argument 2 (MinLength): an INT16 value outside",
+       GATEKIN_EMPTY,
+       NULL},
+      {"no such kind",
+       "PasswordLength",
+       {gatekin_text("abc"), Raw(42, 5)},
+       2,
+       5,
+       1,
+       "argument 2 (MinLength): a value of no known kind",
+       GATEKIN_EMPTY,
+       NULL},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     const struct Case c = cases[i];
@@ -159,20 +249,22 @@ struct Source {
 
 static void GetAccessLevel(const struct Source* s, const char* table, gatekin_value password,
                            gatekin_answer* a) {
-  gatekin_value args[9] = {gatekin_text(s->dsn),     gatekin_text(s->uid),   gatekin_text(s->pwd),
-                           gatekin_text(table),      gatekin_text("UserName"), gatekin_text("Password"),
-                           gatekin_text("Level"), gatekin_text("carol"), password};
+  gatekin_value args[9] = {
+      gatekin_text(s->dsn),  gatekin_text(s->uid),     gatekin_text(s->pwd),
+      gatekin_text(table),   gatekin_text("UserName"), gatekin_text("Password"),
+      gatekin_text("Level"), gatekin_text("carol"),    password};
   gatekin_call("GetAccessLevel", args, 9, a);
 }
 
 static void DataSource(const struct Source* s) {
   gatekin_answer a;
-  gatekin_value add[10] = {gatekin_text(s->dsn),        gatekin_text(s->uid),  gatekin_text(s->pwd),
-                           gatekin_text("Users"),       gatekin_text("UserName"),
-                           gatekin_text("Level"), gatekin_text("Password"),
-                           gatekin_text("carol"),       gatekin_text("7"),     gatekin_text("C4rol-pw")};
-  CHECK(gatekin_call("AddUser", add, 10, &a) == 0 && TextIs(&a.result, "Y"), "%s: AddUser: %d %s", s->upper,
-        a.number, a.description);
+  gatekin_value add[10] = {gatekin_text(s->dsn),     gatekin_text(s->uid),
+                           gatekin_text(s->pwd),     gatekin_text("Users"),
+                           gatekin_text("UserName"), gatekin_text("Level"),
+                           gatekin_text("Password"), gatekin_text("carol"),
+                           gatekin_text("7"),        gatekin_text("C4rol-pw")};
+  CHECK(gatekin_call("AddUser", add, 10, &a) == 0 && TextIs(&a.result, "Y"), "%s: AddUser: %d %s",
+        s->upper, a.number, a.description);
   gatekin_answer_free(&a);
 
   GetAccessLevel(s, "Users", gatekin_text("C4rol-pw"), &a);

@@ -411,7 +411,8 @@ TEST_F(CliTest, BatchAnswersCarryTheRequestId) {
   struct Line {
     std::string request, answer;
   };
-  const std::string bad = R"j("error":{"number":5,"description":"Invalid procedure call or argument: )j";
+  const std::string bad =
+      R"j("error":{"number":5,"description":"Invalid procedure call or argument: )j";
   const Line kLines[] = {
       {R"j({"id": 7, "method": "PasswordLength", "args": ["abc", 3]})j",
        R"j({"id":7,"result":"Y","written":{}})j"},
@@ -640,7 +641,11 @@ TEST_F(CliTest, CheckReportsEveryBrokenRule) {
        "^gatekin: check: --pwd: .*process list",
        2,
        "Hunt3r-Conn"},
-      {{"check", "--pwd", "Hunt3r-Conn"}, "Tr0ub4dor&3\n", "", "^gatekin: check: --pwd: ", 2,
+      {{"check", "--pwd", "Hunt3r-Conn"},
+       "Tr0ub4dor&3\n",
+       "",
+       "^gatekin: check: --pwd: ",
+       2,
        "Hunt3r-Conn"},
       // Refusals name what is wrong.
       {{"check"}, "", "", "^gatekin: check: the password: standard input has no line left\n$", 2},

@@ -4,7 +4,10 @@
    language that calls C can use libgatekin.so.1 through it.
 
    Every function may be called from any number of threads at once: a call
-   shares nothing with another but the method table, which never changes. */
+   shares nothing with another but the method table, which never changes.
+   As for every host, give the process a UTF-8 LC_CTYPE (setlocale(LC_CTYPE,
+   "") under a UTF-8 LANG): in the C locale, names outside ASCII are refused
+   on drivers with only the narrow ODBC API. */
 #ifndef GATEKIN_GATEKIN_H_
 #define GATEKIN_GATEKIN_H_
 
@@ -124,8 +127,8 @@ typedef struct gatekin_answer {
    (the description names the argument, never its value). Any other number is
    the method's own failure, as Validate raises it. Returns 5 and fills nothing
    when answer is NULL. */
-GATEKIN_C_EXPORT int32_t gatekin_call(const char* name, const gatekin_value* args,
-                                      size_t arg_count, gatekin_answer* answer);
+GATEKIN_C_EXPORT int32_t gatekin_call(const char* name, const gatekin_value* args, size_t arg_count,
+                                      gatekin_answer* answer);
 
 /* Frees what the answer holds and zeroes it; a zeroed or freed answer may be
    freed again. */

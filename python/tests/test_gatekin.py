@@ -16,6 +16,9 @@ SOURCES = os.environ.get("GATEKIN_TEST_SOURCES", "").split()
 
 
 def test_loads_the_installed_library():
+    # The library of the package's own installation, found beside it.
+    prefix = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(gatekin.__file__))))
+    assert os.path.realpath(gatekin._lib._name).startswith(os.path.realpath(prefix) + os.sep)
     assert gatekin.__version__.count(".") == 2
     names = [m.name for m in gatekin.methods()]
     assert len(names) == 18 and names[0] == "GetAccessLevel"
