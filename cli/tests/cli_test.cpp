@@ -2,6 +2,7 @@
 // standard output, standard error and the exit status out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -444,6 +445,52 @@ TEST_F(CliTest, BatchAnswersCarryTheRequestId) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, want);
   EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
+}
+
+// A client that sends a request and waits for its answer before the next
+// gets each answer while the batch still reads: nothing waits for the end of
+// the input. The 60 s bound only keeps a hang from lasting the run.
+TEST_F(CliTest, BatchAnswersEachRequestBeforeTheNextArrives) {
+  int to_child[2], from_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(from_child), 0);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_adddup2(&files, to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&files, from_child[1], 1);
+  for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
+    posix_spawn_file_actions_addclose(&files, fd);
+  char arg0[] = GATEKIN_BINARY, arg1[] = "batch", env0[] = "LC_ALL=C";
+  char* argv[] = {arg0, arg1, nullptr};
+  char* envp[] = {env0, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, GATEKIN_BINARY, &files, nullptr, argv, envp), 0);
+  posix_spawn_file_actions_destroy(&files);
+  close(to_child[0]);
+  close(from_child[1]);
+  auto next_line = [&] {
+    std::string line;
+    char c = 0;
+    while (true) {
+      pollfd p{from_child[0], POLLIN, 0};
+      if (poll(&p, 1, 60000) != 1 || read(from_child[0], &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
+    return line;
+  };
+  for (int id = 1; id <= 3; ++id) {
+    const std::string request = R"({"id": )" + std::to_string(id) +
+                                R"(, "method": "PasswordLength", "args": ["abc", 3]})"
+                                "\n";
+    ASSERT_EQ(write(to_child[1], request.data(), request.size()),
+              static_cast<ssize_t>(request.size()));
+    EXPECT_EQ(next_line(), R"({"id":)" + std::to_string(id) + R"(,"result":"Y","written":{}})");
+  }
+  close(to_child[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(from_child[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(CliTest, ListsTheMethodTable) {
