@@ -391,30 +391,9 @@ TEST_F(CliTest, BatchAnswersEveryLineInOrder) {
       // Converted by the component: its failure, naming the argument.
       {R"({"method": "checkCharRep", "args": ["a", "five", 2]})",
        R"({"error":{"number":13,"description":"Type mismatch","argument":2,"parameter":"CharRep"}})"},
-      // The last line needs no line end.
-      {R"({"method": "CheckPassword", "args": ["x", "x"]})", i2_zero},
-  };
-  std::string input, want;
-  for (const Line& line : kLines) {
-    input += (input.empty() ? "" : "\n") + line.request;
-    if (!line.answer.empty()) want += line.answer + "\n";
-  }
-  Result r = Run({"batch"}, input);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, want);
-  EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
-}
-
-// An answer repeats its request's id first, whatever became of the request,
-// so that a client that sends ahead can match answers to requests.
-TEST_F(CliTest, BatchAnswersCarryTheRequestId) {
-  struct Line {
-    std::string request, answer;
-  };
-  const std::string bad =
-      R"j("error":{"number":5,"description":"Invalid procedure call or argument: )j";
-  const Line kLines[] = {
+      // An answer repeats its request's id first, whatever became of the request, so that
+      // a client that sends ahead can match answers to requests; the id is read before
+      // the line broke off, or before a number out of range.
       {R"j({"id": 7, "method": "PasswordLength", "args": ["abc", 3]})j",
        R"j({"id":7,"result":"Y","written":{}})j"},
       {R"j({"method": "PasswordLength", "args": ["abc", 3], "id": "req-b"})j",
@@ -422,23 +401,25 @@ TEST_F(CliTest, BatchAnswersCarryTheRequestId) {
       {R"j({"id": 2.5, "method": "PasswordLength", "args": ["abc", null]})j",
        R"j({"id":2.5,"error":{"number":94,"description":"Invalid use of Null"}})j"},
       {R"j({"id": 9, "method": "NoSuch", "args": []})j",
-       R"j({"id":9,"error":{"number":438,"description":"Object doesn't support this property or method: NoSuch","refused":true}})j"},
-      // Read before the line broke off, or before a number out of range.
+       R"j({"id":9,"error":{"number":438,"description":"Object doesn't support this property or method: NoSuch)j" +
+           refused},
       {R"j({"id": "cut", "method": "GetAccessLevel", "args": ["d", "u", "hunter2)j",
-       R"j({"id":"cut",)j" + bad + R"j(not JSON (syntax error at byte 70)","refused":true}})j"},
+       R"j({"id":"cut",)j" + bad.substr(1) + "not JSON (syntax error at byte 70)" + refused},
       {R"j({"id": 11, "method": "PasswordLength", "args": ["abc", 1e400]})j",
-       R"j({"id":11,)j" + bad +
-           R"j(argument 2 (MinLength): not a value: a number beyond the range of a double","refused":true,"argument":2,"parameter":"MinLength"}})j"},
+       R"j({"id":11,)j" + bad.substr(1) +
+           "argument 2 (MinLength): not a value: a number beyond the range of a double" +
+           refused_argument(2, "MinLength")},
       {R"j({"id": {"n": 1}, "method": "PasswordLength", "args": ["abc", 3]})j",
-       "{" + bad + R"j(\"id\" is a string or a number","refused":true}})j"},
+       bad + R"j(\"id\" is a string or a number)j" + refused},
       {R"j({"id": null, "method": "PasswordLength", "args": ["abc", 3]})j",
-       "{" + bad + R"j(\"id\" is a string or a number","refused":true}})j"},
-      {R"j({"method": "PasswordLength", "args": ["abc", 3]})j", R"j({"result":"Y","written":{}})j"},
+       bad + R"j(\"id\" is a string or a number)j" + refused},
+      // The last line needs no line end.
+      {R"({"method": "CheckPassword", "args": ["x", "x"]})", i2_zero},
   };
   std::string input, want;
   for (const Line& line : kLines) {
-    input += line.request + "\n";
-    want += line.answer + "\n";
+    input += (input.empty() ? "" : "\n") + line.request;
+    if (!line.answer.empty()) want += line.answer + "\n";
   }
   Result r = Run({"batch"}, input);
   EXPECT_EQ(r.status, 0);
