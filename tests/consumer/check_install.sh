@@ -20,7 +20,7 @@ lib=$(find "$prefix" -name libgatekin.so.1 -print -quit)
 [ -n "$lib" ] || fail "no libgatekin.so.1 installed"
 libdir=$(dirname "$lib")
 for f in include/gatekin/validate.h include/gatekin/value.h include/gatekin/error.h \
-         include/gatekin/export.h bin/gatekin; do
+         include/gatekin/export.h include/gatekin/gatekin.h bin/gatekin; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
 for f in libgatekin.a libgatekin.so gatekin/libgatekin_sqlite.so pkgconfig/gatekin.pc \
@@ -35,11 +35,12 @@ done
 step "soname and exported symbols"
 readelf -d "$lib" | grep -q 'SONAME.*\[libgatekin\.so\.1\]' || fail "soname is not libgatekin.so.1"
 exports=$(nm -D --defined-only -C "$lib" | cut -d' ' -f3-)
-public='^((typeinfo|typeinfo name|vtable) for )?gatekin::(Validate|Accounts|Value|Object|ComponentError|StandardDescription|ToUtf8|FromUtf8|Describe)\b'
+public='^((typeinfo|typeinfo name|vtable) for )?gatekin::(Validate|Accounts|Value|Object|ComponentError|StandardDescription|ToUtf8|FromUtf8|Describe)\b|^gatekin_(methods|call|answer_free|version)$'
 stray=$(grep -Ev "$public" <<<"$exports" || true)
 [ -z "$stray" ] || fail "exported beside the public API:
 $stray"
 grep -q '^gatekin::Validate::GetAccessLevel' <<<"$exports" || fail "Validate::GetAccessLevel not exported"
+grep -qx 'gatekin_call' <<<"$exports" || fail "gatekin_call not exported"
 
 step "find_package(Gatekin) consumer"
 cmake -S "$source/tests/consumer/cmake" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
@@ -49,10 +50,11 @@ cmake --build "$work/cmake" >/dev/null
 readelf -d "$work/cmake/consumer_shared" | grep -q 'NEEDED.*libgatekin\.so\.1' ||
   fail "consumer_shared does not use the shared library"
 
-step "pkg-config consumer, shared and --static"
+step "pkg-config consumers: C++ shared and --static, C"
 PKG_CONFIG_PATH="$libdir/pkgconfig" make -s -C "$source/tests/consumer" OUT="$work"
 "$work/consumer_shared"
 "$work/consumer_static"
+"$work/consumer_c"
 if readelf -d "$work/consumer_static" | grep -q 'NEEDED.*libgatekin'; then
   fail "consumer_static links the shared library"
 fi
