@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,11 @@ class GatekinRunner : public ::testing::Test {
                     std::vector<std::string> env = {}) {
     env.push_back(locale);
     env.push_back("PATH=/usr/bin:/bin");
+    // The program loads no extension from the build folder by itself.
+    const std::string kExtension = "GATEKIN_SQLITE_EXTENSION=";
+    if (std::none_of(env.begin(), env.end(),
+                     [&](const auto& e) { return e.starts_with(kExtension); }))
+      env.push_back(kExtension + GATEKIN_SQLITE_EXTENSION);
     Result r = gatekin::testing::RunProgram(program, args, input, env, dir_);
     if (r.status == -1) ADD_FAILURE() << "cannot start " << program;
     return r;
@@ -600,7 +606,11 @@ TEST_F(CliTest, CheckReportsEveryBrokenRule) {
        "^gatekin: check: --pwd: .*process list",
        2,
        "Hunt3r-Conn"},
-      {{"check", "--pwd", "Hunt3r-Conn"}, "Tr0ub4dor&3\n", "", "^gatekin: check: --pwd: ", 2,
+      {{"check", "--pwd", "Hunt3r-Conn"},
+       "Tr0ub4dor&3\n",
+       "",
+       "^gatekin: check: --pwd: ",
+       2,
        "Hunt3r-Conn"},
       // Refusals name what is wrong.
       {{"check"}, "", "", "^gatekin: check: the password: standard input has no line left\n$", 2},
@@ -675,6 +685,13 @@ TEST_F(CliTest, CheckReadsThePolicyFiles) {
   std::ofstream(bad_value) << "# x\nname-rule = maybe\n";
   const std::string no_equals = tmp.path + "/no_equals.conf";
   std::ofstream(no_equals) << "min-length 4\n";
+  // A comment after a value; '#' inside a value is the value's.
+  const std::string commented = tmp.path + "/commented.conf";
+  std::ofstream(commented) << "min-length = 12   # long enough\nchar-rep = off\t# none\n";
+  const std::string hash = tmp.path + "/hash.conf";
+  std::ofstream(hash) << "min-categories = 1#2\n";
+  const std::string twice = tmp.path + "/twice.conf";
+  std::ofstream(twice) << "min-length = 30\nname-rule = no\nmin-length = 4 # the one that holds\n";
 
   const std::string kXdg = "XDG_CONFIG_HOME=" + xdg, kHome = "HOME=" + home;
   const std::string kSpecial = "a special character (*+#?@!~$%^&()_=\\|/{}<>,.-)";
@@ -744,6 +761,23 @@ TEST_F(CliTest, CheckReadsThePolicyFiles) {
        "bad_value.conf:2: name-rule expects yes or no\n$",
        2},
       {{"check", "--policy", no_equals}, "x\n", "", "no_equals.conf:1: expected key = value\n$", 2},
+      {{"check", "--policy", commented},
+       "Aa1aaaaaaaa\n",
+       "min-length: shorter than 12 characters\n",
+       "",
+       1},
+      {{"check", "--policy", commented}, "Aa1aaaaaaaaa\n", "OK\n", "", 0},
+      {{"check", "--policy", hash},
+       "x\n",
+       "",
+       "hash.conf:1: min-categories expects a whole number from 0 to 4\n$",
+       2},
+      {{"check", "--policy", twice},
+       "Aa1-\n",
+       "OK\n",
+       "^gatekin: check: .*/twice.conf:3: warning: min-length is given again \\(first on line "
+       "1\\); this line holds\n$",
+       0},
       {{"check", "--policy", tmp.path}, "x\n", "", "cannot read the policy file", 2},
   });
 }
@@ -813,6 +847,44 @@ TEST_F(CliTest, StrictAndHistoryOnTheDemoDataSource) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "gatekin: error " + number + ": the method answered failure " + number + "\n");
+}
+
+// The policy file that the README shows, as it stands there, with the DSN it
+// names made from the demo's: every line reads, and every rule it sets runs.
+TEST_F(CliTest, CheckTakesTheReadmePolicyVerbatim) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string readme = gatekin::testing::ReadWholeFile(GATEKIN_SOURCE_DIR "/README.md");
+  const size_t intro = readme.find("The policy comes from");
+  ASSERT_NE(intro, std::string::npos);
+  const size_t open = readme.find("```\n", intro) + 4, close = readme.find("```", open);
+  ASSERT_NE(close, std::string::npos);
+  const std::string policy = readme.substr(open, close - open);
+  ASSERT_NE(policy.find("# "), std::string::npos) << "the example has lost its comments";
+  std::ofstream(tmp.path + "/policy.conf") << policy;
+
+  Result demo = Run({"demo", "--dir", tmp.path + "/demo"});
+  ASSERT_EQ(demo.status, 0) << demo.err;
+  std::string ini = gatekin::testing::ReadWholeFile(tmp.path + "/demo/odbc.ini");
+  const size_t section = ini.find("[gatekin_demo]");
+  ASSERT_NE(section, std::string::npos);
+  ini.replace(section, 14, "[Accounts]");
+  std::ofstream(tmp.path + "/odbc.ini") << ini;
+  const std::vector<std::string> env = {"ODBCSYSINI=" + tmp.path + "/demo",
+                                        "ODBCINI=" + tmp.path + "/odbc.ini"};
+  const std::vector<std::string> args = {"check", "--policy", tmp.path + "/policy.conf", "--user",
+                                         "alice"};
+  Check({
+      {args, "Quiet-Fjord-Lamp-97x\n", "OK\n", "", 0, "", "LC_ALL=C", env},
+      // One of alice's recent passwords, and too short.
+      {args, "Winter-2025!\n",
+       "history: equals, holds or is part of one of the 5 most recent passwords\n", "", 1, "",
+       "LC_ALL=C", env},
+      {args, "Ab-1alice\n",
+       "min-length: shorter than 10 characters\nname-rule: holds 3 characters of the user name "
+       "in a row\n",
+       "", 1, "", "LC_ALL=C", env},
+  });
 }
 
 // The manual page renders without a warning from man and groff.
