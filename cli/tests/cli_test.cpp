@@ -851,6 +851,7 @@ TEST_F(CliTest, StrictAndHistoryOnTheDemoDataSource) {
 
 // The policy file that the README shows, as it stands there, with the DSN it
 // names made from the demo's: every line reads, and every rule it sets runs.
+// So does the example file that is installed.
 TEST_F(CliTest, CheckTakesTheReadmePolicyVerbatim) {
   TempDir tmp;
   ASSERT_FALSE(tmp.path.empty());
@@ -874,6 +875,22 @@ TEST_F(CliTest, CheckTakesTheReadmePolicyVerbatim) {
                                         "ODBCINI=" + tmp.path + "/odbc.ini"};
   const std::vector<std::string> args = {"check", "--policy", tmp.path + "/policy.conf", "--user",
                                          "alice"};
+  // The installed example: every key at its default, as it is and with every
+  // key's line taken out of its comment.
+  std::string example = gatekin::testing::ReadWholeFile(GATEKIN_SOURCE_DIR "/cli/policy.conf.example");
+  std::ofstream(tmp.path + "/example.conf") << example;
+  example = std::regex_replace(example, std::regex("^#([a-z])", std::regex::multiline), "$1");
+  std::ofstream(tmp.path + "/uncommented.conf") << example;
+  for (const char* file : {"/example.conf", "/uncommented.conf"}) {
+    SCOPED_TRACE(file);
+    Result r = Run({"check", "--policy", tmp.path + file, "--json"}, "Tr0ub4dor&3\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(R"("checked":["min-length","min-categories","char-rep"])"),
+              std::string::npos)
+        << r.out;
+  }
+
   Check({
       {args, "Quiet-Fjord-Lamp-97x\n", "OK\n", "", 0, "", "LC_ALL=C", env},
       // One of alice's recent passwords, and too short.
@@ -887,12 +904,16 @@ TEST_F(CliTest, CheckTakesTheReadmePolicyVerbatim) {
   });
 }
 
-// The manual page renders without a warning from man and groff.
-TEST_F(CliTest, ManualPageRendersWithoutWarnings) {
-  Result r = Run({"-c", "man --warnings -l \"$0\" >/dev/null", GATEKIN_SOURCE_DIR "/cli/gatekin.1"},
-                 "", "LC_ALL=C.UTF-8", "/bin/sh", {"MANWIDTH=80"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+// The manual pages render without a warning from man and groff.
+TEST_F(CliTest, ManualPagesRenderWithoutWarnings) {
+  for (const char* page : {GATEKIN_SOURCE_DIR "/cli/gatekin.1",
+                           GATEKIN_SOURCE_DIR "/cli/gatekin-policy.conf.5"}) {
+    SCOPED_TRACE(page);
+    Result r = Run({"-c", "man --warnings -l \"$0\" >/dev/null", page}, "", "LC_ALL=C.UTF-8",
+                   "/bin/sh", {"MANWIDTH=80"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 // The completion offers subcommands, options, method names from the
