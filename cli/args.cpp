@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "foundation/ascii.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "foundation/locale.h"
@@ -116,35 +117,11 @@ Value Utf8Text(std::string_view text, std::string_view what, size_t skipped = 0)
   return Value(text);
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Edits (insert, delete, replace a character) from a to b, case ignored.
-size_t EditDistance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t above = row[j];
-      row[j] = std::min(
-          {row[j] + 1, row[j - 1] + 1, diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-// The method name nearest to `name`, when it is near enough to be what was
-// meant: at most 3 edits and fewer than a third of the name's letters.
+// The method name nearest to `name`, when it is near enough to be what was meant.
 std::string_view NearestMethod(std::string_view name) {
-  std::string_view best;
-  size_t best_distance = std::numeric_limits<size_t>::max();
-  for (const MethodInfo& m : Methods()) {
-    size_t d = EditDistance(name, m.name);
-    if (d < best_distance) best = m.name, best_distance = d;
-  }
-  return best_distance <= 3 && best_distance * 3 < best.size() ? best : std::string_view();
+  std::vector<std::string_view> names;
+  for (const MethodInfo& m : Methods()) names.push_back(m.name);
+  return NearestName(name, names);
 }
 
 }  // namespace

@@ -27,14 +27,26 @@
 #endif
 
 namespace gatekin::store {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string Profile(const std::string& section, const char* key, const char* file) {
   char buf[1024] = {};
   int n = SQLGetPrivateProfileString(section.c_str(), key, "", buf, sizeof buf, file);
   return n > 0 ? std::string(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1)) : "";
+}
+
+std::vector<std::string> ProfileSections(const char* file) {
+  // A null section asks for the names of all, each ended by a NUL.
+  std::vector<char> buf(65536);
+  const int n = SQLGetPrivateProfileString(nullptr, nullptr, "", buf.data(),
+                                           static_cast<int>(buf.size()), file);
+  std::vector<std::string> names;
+  for (size_t at = 0; n > 0 && at < static_cast<size_t>(n) && buf[at] != '\0';) {
+    const std::string name(buf.data() + at);
+    at += name.size() + 1;
+    names.push_back(name);
+  }
+  return names;
 }
 
 namespace {
