@@ -1,7 +1,11 @@
 #include "cli/args.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -222,7 +226,26 @@ Value ParseTyped(std::string_view kind, std::string_view text) {
   throw NotA("a known type: empty, i2, i4, r8, cy, date, bool or text");
 }
 
-Value ParseArg(std::string_view arg, std::istream& in) {
+bool ReadLine(std::istream& in, std::string_view prompt, std::string& line) {
+  termios saved{};
+  const bool terminal =
+      &in == &std::cin && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    std::cerr << prompt << ": " << std::flush;
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  const bool read = static_cast<bool>(std::getline(in, line));
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << '\n';
+  }
+  if (read && line.ends_with('\r')) line.pop_back();
+  return read;
+}
+
+Value ParseArg(std::string_view arg, std::istream& in, std::string_view prompt) {
   if (!arg.starts_with('@')) return Utf8Text(arg, "the text");
   std::string_view rest = arg.substr(1);
   if (rest.starts_with('@')) return Utf8Text(rest, "the text", 1);
@@ -230,9 +253,8 @@ Value ParseArg(std::string_view arg, std::istream& in) {
   if (rest == "null") return Value::Null();
   if (rest == "-") {
     std::string line;
-    if (!std::getline(in, line))
+    if (!ReadLine(in, prompt, line))
       throw ComponentError(kBadArgument, "@- found no line left on standard input");
-    if (line.ends_with('\r')) line.pop_back();
     return Utf8Text(line, "the line read for @-");
   }
   size_t colon = rest.find(':');

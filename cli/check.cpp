@@ -1,8 +1,5 @@
 // gatekin check: a whole password policy in one call, judged by the
 // component's own rule methods, every broken rule reported with its reason.
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -177,22 +174,9 @@ struct CheckFlags {
 // One line of standard input as the password or the connection password. On
 // a terminal the typing is not shown.
 std::u16string ReadSecretLine(std::string_view what, std::string_view prompt) {
-  termios saved{};
-  const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (terminal) {
-    std::cerr << prompt << ": " << std::flush;
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  }
   std::string line;
-  const bool read = static_cast<bool>(std::getline(std::cin, line));
-  if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::cerr << '\n';
-  }
-  if (!read) throw CheckRefused{std::string(what) + ": standard input has no line left"};
-  if (line.ends_with('\r')) line.pop_back();
+  if (!ReadLine(std::cin, prompt, line))
+    throw CheckRefused{std::string(what) + ": standard input has no line left"};
   size_t bad = 0;
   if (!IsUtf8(line, &bad))
     throw CheckRefused{std::string(what) + ": not UTF-8 (byte " + std::to_string(bad + 1) + ")"};

@@ -27,7 +27,6 @@
 namespace gatekin::cli {
 namespace {
 
-
 // A method and its arguments, ready to call.
 struct Request {
   const MethodInfo* method = nullptr;
@@ -144,7 +143,7 @@ int Call(const std::vector<std::string>& words, bool json, bool strict) {
       [&] {
         const MethodInfo& method = ResolveMethod(words[0]);
         return Request{&method, ReadArguments(method, words.size() - 1, [&](size_t i) {
-                         return ParseArg(words[i + 1], std::cin);
+                         return ParseArg(words[i + 1], std::cin, method.params[i].name);
                        })};
       },
       strict);

@@ -2,6 +2,7 @@
 // standard output, standard error and the exit status out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +129,60 @@ TEST_F(CliTest, ReadsEachArgumentForm) {
       {{"call", "CheckPassword", "@r8:2.5", "2,5"}, "", "@i2:0\n", "", 0, "", "LC_ALL=de_DE"},
       {{"call", "PasswordLength", "abc", "@r8:3.5"}, "", "N\n", "", 0, "", "LC_ALL=de_DE"},
   });
+}
+
+// Runs the program on a terminal of its own: waits for `prompt` on it, then
+// types `typed` and a line end, and returns everything the terminal showed.
+std::string OnTerminal(const std::vector<std::string>& args, const std::string& prompt,
+                       const std::string& typed) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<char*> argv = {const_cast<char*>(GATEKIN_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    char env[] = "LC_ALL=C";
+    char* envp[] = {env, nullptr};
+    execve(GATEKIN_BINARY, argv.data(), envp);
+    _exit(127);
+  }
+  if (pid < 0) return "forkpty failed";
+  std::string shown;
+  bool typed_yet = false;
+  char buf[256];
+  for (ssize_t n; (n = read(terminal, buf, sizeof buf)) > 0;) {
+    shown.append(buf, static_cast<size_t>(n));
+    if (!typed_yet && shown.find(prompt) != std::string::npos) {
+      const std::string line = typed + "\r";
+      if (write(terminal, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        return shown + " (could not type)";
+      typed_yet = true;
+    }
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return shown;
+}
+
+// A password typed for @- on a terminal is not shown; `check` reads the same way.
+TEST_F(CliTest, DashReadsWithoutEchoOnATerminal) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* prompt;
+    const char* answer;
+  };
+  const Case kCases[] = {
+      {{"call", "CheckPassword", "@-", "Typed-Secret-9"}, "UsersPassword: ", "@i2:0"},
+      {{"check", "--min-categories", "2"}, "Password to check: ", "OK"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.prompt);
+    const std::string shown = OnTerminal(c.args, c.prompt, "Typed-Secret-9");
+    EXPECT_NE(shown.find(c.prompt), std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.answer), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Typed-Secret-9"), std::string::npos) << shown;
+  }
 }
 
 TEST_F(CliTest, DashReadsStandardInput) {
@@ -877,7 +932,8 @@ TEST_F(CliTest, CheckTakesTheReadmePolicyVerbatim) {
                                          "alice"};
   // The installed example: every key at its default, as it is and with every
   // key's line taken out of its comment.
-  std::string example = gatekin::testing::ReadWholeFile(GATEKIN_SOURCE_DIR "/cli/policy.conf.example");
+  std::string example =
+      gatekin::testing::ReadWholeFile(GATEKIN_SOURCE_DIR "/cli/policy.conf.example");
   std::ofstream(tmp.path + "/example.conf") << example;
   example = std::regex_replace(example, std::regex("^#([a-z])", std::regex::multiline), "$1");
   std::ofstream(tmp.path + "/uncommented.conf") << example;
@@ -906,8 +962,8 @@ TEST_F(CliTest, CheckTakesTheReadmePolicyVerbatim) {
 
 // The manual pages render without a warning from man and groff.
 TEST_F(CliTest, ManualPagesRenderWithoutWarnings) {
-  for (const char* page : {GATEKIN_SOURCE_DIR "/cli/gatekin.1",
-                           GATEKIN_SOURCE_DIR "/cli/gatekin-policy.conf.5"}) {
+  for (const char* page :
+       {GATEKIN_SOURCE_DIR "/cli/gatekin.1", GATEKIN_SOURCE_DIR "/cli/gatekin-policy.conf.5"}) {
     SCOPED_TRACE(page);
     Result r = Run({"-c", "man --warnings -l \"$0\" >/dev/null", page}, "", "LC_ALL=C.UTF-8",
                    "/bin/sh", {"MANWIDTH=80"});

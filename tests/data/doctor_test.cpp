@@ -619,6 +619,10 @@ TEST(DoctorArguments, RefusesWhatItCannotRead) {
       {{"doctor", "dsn", "Users", "UserName", "Password"}, "", "LEVELCOL"},
       {{"doctor", "dsn", "Users", "UserName", "Password", "Level", "--pwd", "@-"}, "", "--pwd"},
       {{"doctor", "dsn", "@x", "UserName", "Password", "Level"}, "", "TABLE"},
+      // A password in the process list, unless insisted on.
+      {{"doctor", "dsn", "Users", "UserName", "Password", "Level", "--pwd", "hunter2"},
+       "",
+       "--pwd: a password on the command line is seen by every user in the process list"},
   };
   char tmpl[] = "/tmp/gatekin-doctor-args-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -629,7 +633,18 @@ TEST(DoctorArguments, RefusesWhatItCannotRead) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
   }
+  ProgramResult insisted =
+      RunProgram(GATEKIN_BINARY,
+                 {"doctor", "nodsn", "Users", "UserName", "Password", "Level", "--pwd", "hunter2",
+                  "--allow-password-argument"},
+                 "",
+                 {"LC_ALL=C", "PATH=/usr/bin:/bin", "ODBCSYSINI=" + std::string(tmpl),
+                  "ODBCINI=" + std::string(tmpl) + "/odbc.ini"},
+                 tmpl);
+  EXPECT_EQ(insisted.status, 1) << insisted.err;
+  EXPECT_NE(insisted.out.find("FAIL dsn: no DSN nodsn in "), std::string::npos) << insisted.out;
   fs::remove_all(tmpl);
 }
 
