@@ -27,6 +27,7 @@
 namespace gatekin::cli {
 namespace {
 
+
 // A method and its arguments, ready to call.
 struct Request {
   const MethodInfo* method = nullptr;
