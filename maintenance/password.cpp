@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/answered.h"
 #include "foundation/conversions.h"
 #include "foundation/locale.h"
 #include "gatekin/validate.h"
@@ -115,7 +116,7 @@ std::u16string Validate::PasswordExpiry(const Value& sDSN, const Value& sUID, co
     if (recorded.kind() == Kind::Text && recorded.text() == u"Y") return u"Y";
     return AsText(recorded);
   } catch (const ComponentError& e) {
-    return IntegerText(e.number());
+    return IntegerText(Answered(e));
   }
 }
 
@@ -132,7 +133,7 @@ Value Validate::UpdatePasswordHistory(const Value& sDSN, const Value& sUID, cons
         u"INSERT INTO PasswordHistory (UsersName, PasswordEffdate, UsersPassword) VALUES (?, ?, ?)",
         {}, std::move(params));
   } catch (const ComponentError& e) {
-    return Value(e.number());
+    return Value(Answered(e));
   }
   return Value(u"Y");
 }

@@ -1,6 +1,7 @@
 // Adding users and changing their access levels.
 #include <string>
 
+#include "foundation/answered.h"
 #include "foundation/conversions.h"
 #include "gatekin/validate.h"
 #include "store/store.h"
@@ -24,7 +25,7 @@ std::u16string Validate::AddUser(const Value& sDSN, const Value& sUID, const Val
         {TextOf(sTable), TextOf(colUsersName), TextOf(colAccessLevel), TextOf(colUsersPassword)},
         {std::move(name), std::move(level), std::move(password)});
   } catch (const ComponentError& e) {
-    return IntegerText(e.number());
+    return IntegerText(Answered(e));
   }
   return u"Y";
 }
@@ -47,7 +48,7 @@ std::u16string Validate::UpdateUserAccess(const Value& sDSN, const Value& sUID, 
     call.RunStatement(u"UPDATE {0} SET {1} = ? WHERE {2} = ?",
                       {table, TextOf(colAccessLevel), name_column}, {TextOf(AccessLevel), name});
   } catch (const ComponentError& e) {
-    return IntegerText(e.number());
+    return IntegerText(Answered(e));
   }
   return u"Y";
 }

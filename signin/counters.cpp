@@ -1,6 +1,7 @@
 // The retry and grace sign-in counters, and the log of sign-in attempts.
 #include <string>
 
+#include "foundation/answered.h"
 #include "foundation/conversions.h"
 #include "foundation/locale.h"
 #include "gatekin/validate.h"
@@ -80,7 +81,7 @@ std::u16string Validate::ResetRetryCounter(const Value& sDSN, const Value& sUID,
     call.RunStatement(u"UPDATE {0} SET RetryCounter = ? WHERE {1} = ?",
                       {TextOf(sTable), TextOf(colUsersName)}, {count, name});
   } catch (const ComponentError& e) {
-    return IntegerText(e.number());
+    return IntegerText(Answered(e));
   }
   return u"Y";
 }
@@ -98,7 +99,7 @@ Value Validate::UpdateLoginAttempts(const Value& sDSN, const Value& sUID, const 
         u"INSERT INTO LoginAttempts (UsersName, LoginDate, ReasonCode) VALUES (?, ?, ?)", {},
         {name, date, reason});
   } catch (const ComponentError& e) {
-    return Value(e.number());
+    return Value(Answered(e));
   }
   return Value(u"Y");
 }

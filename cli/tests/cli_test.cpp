@@ -537,10 +537,13 @@ TEST_F(CliTest, StrictTurnsAnsweredFailuresIntoErrors) {
     return front;
   };
   const std::string kFailure = std::to_string(kUnspecifiedFailure);
-  const std::string kConnect =
-      "^gatekin: error " + kFailure + ": the method answered failure " + kFailure + "\n$";
-  const std::string kConnectJson = R"({"error":{"number":)" + kFailure +
-                                   R"(,"description":"the method answered failure )" + kFailure +
+  // With the failure's own description: the driver manager's message.
+  const std::string kNoDsn =
+      "[unixODBC][Driver Manager]Data source name not found and no default driver specified";
+  const std::string kConnect = "^gatekin: error " + kFailure +
+                               ": \\[unixODBC\\]\\[Driver Manager\\]Data source name not found";
+  const std::string kConnectJson = R"({"error":{"number":)" + kFailure + R"(,"description":")" +
+                                   kNoDsn +
                                    R"("}})"
                                    "\n";
   Check({
@@ -901,7 +904,10 @@ TEST_F(CliTest, StrictAndHistoryOnTheDemoDataSource) {
   Result r = Run(strict, "", "LC_ALL=C", GATEKIN_BINARY, env);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "gatekin: error " + number + ": the method answered failure " + number + "\n");
+  // The failure's own description: the driver's message, naming the column.
+  EXPECT_TRUE(
+      std::regex_match(r.err, std::regex("gatekin: error " + number + ": .*NoSuchColumn.*\n")))
+      << r.err;
 }
 
 // The policy file that the README shows, as it stands there, with the DSN it
