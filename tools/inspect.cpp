@@ -759,14 +759,30 @@ bool Complete(const Source& s, const Table& t) {
 // read-only server or session) and the rights check (the login may run each
 // group of methods), from one run of the probes, each in a transaction of
 // its own that is rolled back.
+// What the probes found of one group of methods.
+struct GroupRights {
+  const char* group = "";
+  int probed = 0;
+  std::vector<std::string> refused, grants;  // "UPDATE on Users (message)", "UPDATE on Users"
+};
+
 // SQLite grants no rights: a write it refuses is a file that takes none.
 // Without the date collation SQLite cannot write PasswordHistory, which is
-// date-compare's to report (`dates` false).
+// date-compare's to report (`dates` false). A group none of whose rights is
+// granted is taken for a login kept from it on purpose (a sign-in role apart
+// from the one that administers users); sign-in is needed by every login,
+// and a group granted in part fails at its first call of the missing part.
 std::pair<Check, Check> WritesAndRights(const Source& s, const InspectTarget& target, bool dates) {
   const bool sqlite = s.dialect == Dialect::kSqlite;
   std::string read_only;
-  std::vector<std::string> refused, grants, skipped;
+  std::vector<std::string> skipped;
+  std::vector<GroupRights> groups;
   for (const RightsProbe& p : kRightsProbes) {
+    if (groups.empty() || std::string_view(groups.back().group) != p.group) {
+      groups.emplace_back();
+      groups.back().group = p.group;
+    }
+    GroupRights& g = groups.back();
     const Table& t = s.tables[p.table];
     const char* see = !Complete(s, t)                    ? "columns"
                       : sqlite && !dates && p.table == 1 ? "date-compare"
@@ -776,6 +792,7 @@ std::pair<Check, Check> WritesAndRights(const Source& s, const InspectTarget& ta
       if (std::find(skipped.begin(), skipped.end(), why) == skipped.end()) skipped.push_back(why);
       continue;
     }
+    ++g.probed;
     try {
       Call call(s.cs);
       call.Begin();
@@ -784,13 +801,14 @@ std::pair<Check, Check> WritesAndRights(const Source& s, const InspectTarget& ta
           {});
     } catch (const ComponentError& e) {
       if (e.number() == kReadOnly || (sqlite && std::string_view(p.right) != "SELECT")) {
+        --g.probed;
         if (read_only.empty()) read_only = e.description();
         continue;
       }
-      refused.push_back(std::string(p.group) + ": " + p.right + " on " + Name(t) + " (" +
-                        e.description() + ")");
-      const std::string grant = std::string(p.right) + " on " + Name(t);
-      if (std::find(grants.begin(), grants.end(), grant) == grants.end()) grants.push_back(grant);
+      const std::string right = std::string(p.right) + " on " + Name(t);
+      g.refused.push_back(right + " (" + e.description() + ")");
+      if (std::find(g.grants.begin(), g.grants.end(), right) == g.grants.end())
+        g.grants.push_back(right);
     }
   }
   Check writes =
@@ -802,17 +820,30 @@ std::pair<Check, Check> WritesAndRights(const Source& s, const InspectTarget& ta
                   "read-only where it is set (the server's read_only, the login's or the "
                   "database's default_transaction_read_only, a READ ONLY session setting in the "
                   "DSN)"};
-  std::string found =
-      "this login may run every group of methods: sign-in, counters, history, "
-      "maintenance";
-  if (sqlite)
-    found = "SQLite grants no rights: whoever may open the database file runs every method";
+  std::vector<std::string> may, kept, problems, grants;
+  for (const GroupRights& g : groups) {
+    const std::string name(g.group, std::string_view(g.group).find(' '));
+    if (g.refused.empty()) {
+      may.push_back(name);
+    } else if (std::string_view(g.group) != kSignIn &&
+               g.refused.size() == static_cast<size_t>(g.probed)) {
+      kept.push_back(name);
+    } else {
+      problems.push_back(std::string(g.group) + ": " + Join(g.refused, ", "));
+      for (const std::string& r : g.grants)
+        if (std::find(grants.begin(), grants.end(), r) == grants.end()) grants.push_back(r);
+    }
+  }
+  std::string found = sqlite ? "SQLite grants no rights: whoever may open the database file runs "
+                               "every method"
+                             : "this login may run " + Join(may, ", ");
+  if (!kept.empty()) found += "; it is granted nothing for " + Join(kept, ", ");
   if (!skipped.empty()) found += " (" + Join(skipped, "; ") + ")";
   Check rights =
-      refused.empty()
+      problems.empty()
           ? Check{"rights", true, found, ""}
           : Check{"rights", false,
-                  "refused to this login, so the first such call fails: " + Join(refused, "; "),
+                  "refused to this login, so the first such call fails: " + Join(problems, "; "),
                   "grant this login " + Join(grants, ", ")};
   return {std::move(writes), std::move(rights)};
 }

@@ -481,6 +481,8 @@ struct RightSetup {
   const char* check;
   const char* says;
   std::vector<std::u16string> sql;
+  const char16_t* uid = nullptr;  // a login of the setup's own, with pwd
+  const char16_t* pwd = nullptr;
 };
 
 const RightSetup kRightSetups[] = {
@@ -495,6 +497,18 @@ const RightSetup kRightSetups[] = {
      "name-compare",
      "Users.UserName (varbinary(255), bytes)",
      {u"ALTER TABLE `Users` MODIFY `UserName` VARBINARY(255)"}},
+    // The sign-in role of docs/integrating.md, apart from the one that administers users.
+    {"postgresql",
+     "rights",
+     "may run sign-in, counters, history; it is granted nothing for maintenance",
+     {u"DROP ROLE IF EXISTS gatekin_bare",
+      u"CREATE ROLE gatekin_bare LOGIN PASSWORD 'Bare-Login-Secret-7'",
+      u"GRANT SELECT (\"UserName\", \"Password\", \"Level\", PasswordExpiry, RetryCounter, "
+      u"GraceLogins), UPDATE (RetryCounter, GraceLogins) ON \"Users\" TO gatekin_bare",
+      u"GRANT SELECT ON PasswordHistory TO gatekin_bare",
+      u"GRANT INSERT ON LoginAttempts TO gatekin_bare"},
+     kBareLogin,
+     kBarePassword},
 };
 
 TEST_P(DoctorTest, EachRightSetupPassesEveryCheck) {
@@ -511,7 +525,9 @@ TEST_P(DoctorTest, EachRightSetupPassesEveryCheck) {
     ResetTables(priv);
     for (const std::u16string& sql : w.sql) Exec(priv, sql);
     WriteIni(ini_dir_, row, priv, {});
-    DoctorRun r = Doctor(priv, row, row);
+    Dialect login = priv;
+    if (w.uid != nullptr) login.uid = w.uid, login.pwd = w.pwd;
+    DoctorRun r = Doctor(login, row, row);
     EXPECT_EQ(r.program.status, 0) << r.program.out << r.program.err;
     EXPECT_EQ(Failed(r.checks), std::set<std::string>{}) << r.program.out;
     for (const Json& c : r.checks) {
