@@ -755,10 +755,6 @@ bool Complete(const Source& s, const Table& t) {
                      [&](const Wanted& w) { return FindColumn(s.dialect, t, w.name) != nullptr; });
 }
 
-// The writes check (the data source takes writes at all: not a standby, a
-// read-only server or session) and the rights check (the login may run each
-// group of methods), from one run of the probes, each in a transaction of
-// its own that is rolled back.
 // What the probes found of one group of methods.
 struct GroupRights {
   const char* group = "";
@@ -766,6 +762,10 @@ struct GroupRights {
   std::vector<std::string> refused, grants;  // "UPDATE on Users (message)", "UPDATE on Users"
 };
 
+// The writes check (the data source takes writes at all: not a standby, a
+// read-only server or session) and the rights check (the login may run each
+// group of methods), from one run of the probes, each in a transaction of
+// its own that is rolled back.
 // SQLite grants no rights: a write it refuses is a file that takes none.
 // Without the date collation SQLite cannot write PasswordHistory, which is
 // date-compare's to report (`dates` false). A group none of whose rights is
@@ -877,7 +877,7 @@ bool Listed(const std::vector<std::string>& names, std::string_view name) {
                      [&](const std::string& n) { return SameIgnoringAsciiCase(n, name); });
 }
 
-// "; nearest: NAME" when one of names is a likely misspelling of name.
+// " (nearest: NAME)" when one of names is a likely misspelling of name.
 std::string NearestOf(const std::vector<std::string>& names, std::string_view name) {
   const std::string_view nearest = NearestName(name, names);
   return nearest.empty() ? "" : " (nearest: " + std::string(nearest) + ")";
@@ -919,8 +919,7 @@ Check DriverCheck(const Source& s) {
               "name one of its drivers in Driver=, or add a [" + s.driver +
                   "] section with "
                   "Driver= the driver file's full path"};
-    file = Profile(s.driver, "Driver64", "odbcinst.ini");
-    if (file.empty()) file = Profile(s.driver, "Driver", "odbcinst.ini");
+    file = store::DriverFile(s.driver);
     if (file.empty())
       return {
           "driver", false, "[" + s.driver + "] of " + odbcinst + " names no driver file",

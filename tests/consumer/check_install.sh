@@ -39,6 +39,7 @@ done
 version=$("$prefix/bin/gatekin" --version)
 grep -q "^## $version\b" "$prefix/share/doc/gatekin/NEWS.md" || fail "NEWS.md has no entry for $version"
 grep -q 'Apache License' "$prefix/share/doc/gatekin/LICENSE" || fail "LICENSE is not the Apache licence"
+grep -q 'Apache-2.0' "$libdir/cmake/Gatekin/GatekinConfig.cmake" || fail "the CMake package names no licence"
 
 step "no installed file names the build folder $build"
 # Debugging information names it, as it names the sources: a distribution
