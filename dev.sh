@@ -10,11 +10,12 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # The library, the host program and the demo's data source (SQLite through
-# its ODBC driver; libsqlite3-dev for the extension's header).
+# its ODBC driver; libsqlite3-dev for the extension's header; libzxcvbn-dev
+# for the strength estimate of gatekin check).
 demo_packages=(
   build-essential cmake ninja-build pkg-config
   libicu-dev unixodbc unixodbc-dev libsqliteodbc libsqlite3-dev libsodium-dev
-  libcli11-dev nlohmann-json3-dev
+  libcli11-dev nlohmann-json3-dev libzxcvbn-dev
 )
 # The tests and benchmarks: the frameworks, the two servers with their ODBC
 # drivers, the sqlite3 shell, libpwquality for the rules benchmark, man and

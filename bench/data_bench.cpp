@@ -1,8 +1,9 @@
 // The methods that use a data source, each timed as it runs out of the box
 // (Component: the connections it keeps between calls), with its connection
 // cache off (Uncached: one connect per call, as before the cache), and next to
-// four hand-written ODBC loops that run the same statements on the same
-// driver, bind the same way and read the same fields, in the same process:
+// four hand-written ODBC loops that run the same statements (the component's
+// own words for the source, see Words) on the same driver, bind the same way
+// and read the same fields, in the same process:
 //  - Raw: the fair floor. It runs a method's statements one after another on
 //    one connection of the call's own, each statement freed before the next,
 //    counts down in one transaction that locks the user's rows first, and
@@ -13,8 +14,7 @@
 //    by the query timeout, on SQLite no database file created and the busy
 //    wait bounded (";NoCreat=1;Timeout=7500"), the product asked on each
 //    connection (SQL_DBMS_NAME, which decides how names are quoted), each
-//    result's columns described so that each is read by its type, and the
-//    history ordered as a date, in the component's words for each source;
+//    result's columns described so that each is read by its type;
 //  - RawKept: RawSameRules keeping each connection open for the next call,
 //    the product asked once per connection, as the component's cache does;
 //  - RawFreeing: Raw, but it frees and allocates connection handles.
@@ -314,43 +314,67 @@ std::u16string Today(const char* format) {
   return std::u16string(buf, buf + std::char_traits<char>::length(buf));
 }
 
-// The component's statements with the benchmark's names already delimited.
-const std::u16string kCount =
-    u"SELECT count(*) AS userCount FROM \"Users\" WHERE \"UserName\" = ? AND \"Password\" = ?";
-const std::u16string kLevel =
-    u"SELECT \"Level\" AS AccessLevel FROM \"Users\" WHERE \"UserName\" = ? AND \"Password\" = ?";
-const std::u16string kLockRetry =
-    u"UPDATE \"Users\" SET RetryCounter = RetryCounter WHERE \"UserName\" = ?";
-const std::u16string kReadRetry = u"SELECT RetryCounter FROM \"Users\" WHERE \"UserName\" = ?";
-const std::u16string kWriteRetry = u"UPDATE \"Users\" SET RetryCounter = ? WHERE \"UserName\" = ?";
-const std::u16string kLogAttempt =
-    u"INSERT INTO LoginAttempts (UsersName, LoginDate, ReasonCode) VALUES (?, ?, ?)";
-const std::u16string kHistoryCount =
-    u"SELECT count(*) AS passCount FROM "
-    u"(SELECT 1 FROM PasswordHistory WHERE UsersName = ? LIMIT ?) t";
-const std::u16string kHistory =
-    u"SELECT UsersName, PasswordEffDate, UsersPassword FROM PasswordHistory "
-    u"WHERE UsersName = ? ORDER BY PasswordEffDate DESC LIMIT ?";
-// Under the same rules the history is ordered as a date, as the component
-// writes it for each source: by the column's date collation on SQLite; on
-// PostgreSQL by the column and then its date sum, which fails for a text
-// column.
-const std::u16string kHistorySqlite =
-    u"SELECT UsersName, PasswordEffDate, UsersPassword FROM PasswordHistory "
-    u"WHERE UsersName = ? ORDER BY PasswordEffDate COLLATE GATEKIN_DATE DESC LIMIT ?";
-const std::u16string kHistoryPostgresql =
-    u"SELECT UsersName, PasswordEffDate, UsersPassword FROM PasswordHistory "
-    u"WHERE UsersName = ? ORDER BY PasswordEffDate DESC, "
-    u"(PasswordEffDate + INTERVAL '0 days') DESC LIMIT ?";
+// The component's statements for a source, in its own words (the same
+// templates, filled for the source's dialect with the benchmark's names), so
+// that every side runs the same statements: on SQLite a text slot reads a
+// text column as a blob (the driver cuts a text at its first U+0000) and the
+// history is ordered by the date collation; on PostgreSQL the read of a
+// counter locks the row and the history is ordered as a date. A raw loop
+// knows its names, so each text is built once, not on every call.
+struct Words {
+  gatekin::store::Dialect dialect;
+  std::u16string count, level, lock_retry, read_retry, write_retry, log_attempt, history_count,
+      history;
+};
 
-std::u16string GetAccessLevel(Loop h, const std::u16string& connect, const std::u16string& name,
-                              const std::u16string& password) {
+Words WordsFor(gatekin::store::Dialect dialect) {
+  // Names in backticks on SQLite, where a double-quoted name that is no
+  // column reads as a string; in double quotes on PostgreSQL.
+  const bool sqlite = dialect == gatekin::store::Dialect::kSqlite;
+  const auto fill = [=](std::u16string_view sql) {
+    return gatekin::store::FillStatement(sql, {u"Users", u"UserName", u"Password", u"Level"},
+                                         sqlite ? u'`' : u'"', sqlite ? u"\"" : u"", dialect);
+  };
+  return Words{
+      .dialect = dialect,
+      .count = fill(u"SELECT count(*) AS userCount FROM {0} WHERE {1} = ? AND {2} = ?"),
+      .level = fill(u"SELECT {text 3} AS AccessLevel FROM {0} WHERE {1} = ? AND {2} = ?"),
+      .lock_retry = fill(u"UPDATE {0} SET RetryCounter = RetryCounter WHERE {1} = ?"),
+      .read_retry = fill(u"SELECT RetryCounter FROM {0} WHERE {1} = ?{for update}"),
+      .write_retry = fill(u"UPDATE {0} SET RetryCounter = ? WHERE {1} = ?"),
+      .log_attempt =
+          fill(u"INSERT INTO LoginAttempts (UsersName, LoginDate, ReasonCode) VALUES (?, ?, ?)"),
+      .history_count = fill(
+          u"SELECT count(*) AS passCount FROM "
+          u"(SELECT 1 FROM PasswordHistory WHERE UsersName = ? LIMIT ?) t"),
+      .history = fill(
+          u"SELECT UsersName, {date PasswordEffDate} AS EffectiveDay, "
+          u"{text UsersPassword} AS UsersPassword FROM PasswordHistory "
+          u"WHERE UsersName = ? ORDER BY {date PasswordEffDate DESC} LIMIT ?"),
+  };
+}
+
+// A text slot's column: on SQLite a text comes as a blob of its UTF-8 bytes
+// (a number as its digits), read whole as the component reads it.
+bool SlotText(const Words& w, SQLHSTMT stmt, SQLUSMALLINT col, std::u16string* out) {
+  if (w.dialect != gatekin::store::Dialect::kSqlite) return Text(stmt, col, out);
+  char buf[3072];
+  SQLLEN ind = 0;
+  Ok(SQLGetData(stmt, col, SQL_C_BINARY, buf, sizeof buf, &ind), SQL_HANDLE_STMT, stmt,
+     "SQLGetData");
+  if (ind == SQL_NULL_DATA) return false;
+  *out = Value(std::string_view(buf, static_cast<size_t>(ind))).text();
+  return true;
+}
+
+std::u16string GetAccessLevel(Loop h, const std::u16string& connect, const Words& w,
+                              const std::u16string& name, const std::u16string& password) {
   Method m(h, connect);
   bool row = false;
-  if (Number(m.Run(kCount, {{&name}, {&password}}, 0, &row), 1) == 0) return u"InValid";
-  SQLHSTMT level = m.Run(kLevel, {{&name}, {&password}}, 0, &row);
+  if (Number(m.Run(w.count, {{&name}, {&password}}, 0, &row), 1) == 0) return u"InValid";
+  SQLHSTMT level = m.Run(w.level, {{&name}, {&password}}, 0, &row);
   std::u16string text;
-  return row && Text(level, 1, &text) ? text : u"InValid";
+  return row && SlotText(w, level, 1, &text) ? text : u"InValid";
 }
 
 // The component's own statement for the source: the expiry compared as a
@@ -367,23 +391,23 @@ std::u16string CheckPasswordOK(Loop h, const std::u16string& connect, gatekin::s
 }
 
 // In one transaction that locks the user's rows first, as the component counts down.
-std::u16string CheckRetryCounter(Loop h, const std::u16string& connect, bool sqlite,
+std::u16string CheckRetryCounter(Loop h, const std::u16string& connect, const Words& w,
                                  const std::u16string& name) {
   Method m(h, connect);
-  m.Begin(sqlite);
-  m.Run(kLockRetry, {{&name}});
+  m.Begin(w.dialect == gatekin::store::Dialect::kSqlite);
+  m.Run(w.lock_retry, {{&name}});
   bool row = false;
-  const auto next = static_cast<int16_t>(Number(m.Run(kReadRetry, {{&name}}, 0, &row), 1) - 1);
-  m.Run(kWriteRetry, {{nullptr, next}, {&name}});
+  const auto next = static_cast<int16_t>(Number(m.Run(w.read_retry, {{&name}}, 0, &row), 1) - 1);
+  m.Run(w.write_retry, {{nullptr, next}, {&name}});
   m.Commit();
   return gatekin::bench::Number(next);
 }
 
-void UpdateLoginAttempts(Loop h, const std::u16string& connect, const std::u16string& name,
-                         const std::u16string& reason) {
+void UpdateLoginAttempts(Loop h, const std::u16string& connect, const Words& w,
+                         const std::u16string& name, const std::u16string& reason) {
   Method m(h, connect);
   const std::u16string date = Today("%d-%b-%Y");
-  m.Run(kLogAttempt, {{&name}, {&date}, {&reason}});
+  m.Run(w.log_attempt, {{&name}, {&date}, {&reason}});
 }
 
 bool Reused(const std::u16string& former, const std::u16string& proposed) {
@@ -395,28 +419,27 @@ bool Reused(const std::u16string& former, const std::u16string& proposed) {
 
 // Every row read whole, the next one fetched after each test, as the
 // component moves through them.
-std::u16string CheckPrevPasswords(Loop h, const std::u16string& connect, bool date_column,
+std::u16string CheckPrevPasswords(Loop h, const std::u16string& connect, const Words& w,
                                   const std::u16string& name, const std::u16string& proposed,
                                   int16_t wanted) {
   Method m(h, connect);
   bool row = false;
-  const auto held =
-      static_cast<int16_t>(Number(m.Run(kHistoryCount, {{&name}, {nullptr, wanted}}, 0, &row), 1));
+  const auto held = static_cast<int16_t>(
+      Number(m.Run(w.history_count, {{&name}, {nullptr, wanted}}, 0, &row), 1));
   const int16_t depth = held < wanted ? held : wanted;
-  const std::u16string& sql = !h.same_rules ? kHistory
-                              : date_column ? kHistoryPostgresql
-                                            : kHistorySqlite;
+  // No more rows than are tested, and at least 1, as the component limits
+  // them: in the text, which psqlODBC passes to the server.
   const int16_t limit = depth > 1 ? depth : 1;
-  SQLHSTMT rows = m.Run(sql, {{&name}, {nullptr, limit}}, 0, &row);
+  SQLHSTMT rows = m.Run(w.history, {{&name}, {nullptr, limit}}, 0, &row);
   std::u16string user, former;
   auto read = [&] {
     Text(rows, 1, &user);
-    if (date_column) {
+    if (w.dialect == gatekin::store::Dialect::kPostgresql) {
       Timestamp(rows, 2);
     } else {
       Text(rows, 2, &former);
     }
-    Text(rows, 3, &former);
+    SlotText(w, rows, 3, &former);
   };
   if (row) read();
   for (int16_t tested = 0; tested < depth; ++tested) {
@@ -440,6 +463,7 @@ struct Source {
   std::u16string connect_same_rules;  // with what the component adds for its rules
   Value dsn, uid, pwd;
   gatekin::store::Dialect dialect;
+  raw::Words words;
 
   const std::u16string& ConnectFor(raw::Loop loop) const {
     return loop.same_rules ? connect_same_rules : connect;
@@ -532,8 +556,7 @@ void RegisterFor(const Source& s, const std::string& pooling, bool history_only)
           return v.checkPrevPasswords(s.dsn, s.uid, s.pwd, kName, kProbe, Value(kDepth));
         },
         [s, name, probe](raw::Loop h) {
-          return raw::CheckPrevPasswords(h, s.ConnectFor(h), s.d->name == "postgresql", name, probe,
-                                         kDepth);
+          return raw::CheckPrevPasswords(h, s.ConnectFor(h), s.words, name, probe, kDepth);
         });
   }
   if (history_only) return;
@@ -545,7 +568,7 @@ void RegisterFor(const Source& s, const std::string& pooling, bool history_only)
                                 kLevelColumn, kName, kPass);
       },
       [s, name, password](raw::Loop h) {
-        return raw::GetAccessLevel(h, s.ConnectFor(h), name, password);
+        return raw::GetAccessLevel(h, s.ConnectFor(h), s.words, name, password);
       });
 
   RegisterGroup(
@@ -563,7 +586,7 @@ void RegisterFor(const Source& s, const std::string& pooling, bool history_only)
       [s](Validate& v) {
         return v.CheckRetryCounter(s.dsn, s.uid, s.pwd, kTable, kNameColumn, kName);
       },
-      [s, name](raw::Loop h) { return raw::CheckRetryCounter(h, s.ConnectFor(h), s.d->name == "sqlite", name); });
+      [s, name](raw::Loop h) { return raw::CheckRetryCounter(h, s.ConnectFor(h), s.words, name); });
 
   // Eight sign-ins of one user counting down at once: they take turns on the
   // user's rows (tests/methods/counters_test.cpp shows that none is lost).
@@ -595,8 +618,8 @@ void RegisterFor(const Source& s, const std::string& pooling, bool history_only)
       },
       [s, name, password, reason](raw::Loop h) {
         const bool ok = raw::CheckPasswordOK(h, s.ConnectFor(h), s.dialect, name, password) == u"Y";
-        const std::u16string left = raw::CheckRetryCounter(h, s.ConnectFor(h), s.d->name == "sqlite", name);
-        raw::UpdateLoginAttempts(h, s.ConnectFor(h), name, reason);
+        const std::u16string left = raw::CheckRetryCounter(h, s.ConnectFor(h), s.words, name);
+        raw::UpdateLoginAttempts(h, s.ConnectFor(h), s.words, name, reason);
         return ok ? left : u"";
       });
 }
@@ -652,7 +675,7 @@ int main(int argc, char** argv) {
     const auto dialect = d.name == "sqlite" ? gatekin::store::Dialect::kSqlite
                                             : gatekin::store::Dialect::kPostgresql;
     sources.push_back(Source{&d, label, connect, connect + added, Value(d.dsn), Value(d.uid),
-                             Value(d.pwd), dialect});
+                             Value(d.pwd), dialect, raw::WordsFor(dialect)});
   };
   for (const char* dialect : {"sqlite", "postgresql"}) {
     try {

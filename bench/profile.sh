@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Instructions and calls of malloc and operator new per call, the component (its connections
-# kept) against the fair raw loop and the raw loop under the same rules (SQLite, pooled), and the
+# kept) against the fair raw loop and the raw loop under the same rules (SQLite), and the
 # same-rules loop that keeps its connections as the component does; and where the component's
 # own instructions go (the component minus that loop, the same connection policy).
 # Each side runs twice under valgrind, with N and N + 1000 timed calls; the
@@ -23,10 +23,16 @@ trap '"$servers" stop >&2' EXIT
 
 base=100
 more=1100
+# The component and the loop that keeps its connections run as out of the box,
+# with the driver manager's pool off; the other two loops reconnect on every
+# call, and run with it on.
 one() {  # one GROUP SIDE N TOOL: runs the benchmark under the tool
-  local case="/sqlite/pooled"
-  [ "$1" = PrevPasswords ] && case="/sqlite/pooled/1000"
-  GATEKIN_ODBC_POOLING=1 GATEKIN_BENCH_ITERATIONS="$3" valgrind --tool="$4" "${@:5}" \
+  local pooling=pooled
+  case "$2" in Component | RawKept) pooling=unpooled ;; esac
+  local case="/sqlite/$pooling"
+  [ "$1" = PrevPasswords ] && case="/sqlite/$pooling/1000"
+  GATEKIN_ODBC_POOLING=$([ $pooling = pooled ] && echo 1 || echo 0) \
+    GATEKIN_BENCH_ITERATIONS="$3" valgrind --tool="$4" "${@:5}" \
     "$build/bench/data_bench" --benchmark_filter="^BM_$1_$2$case/" --benchmark_repetitions=1 \
     >"$out/$1-$2-$3-$4.log" 2>&1
 }
@@ -60,7 +66,7 @@ for group in "${groups[@]}"; do
   ki=$(per "${ir[RawKept$more]}" "${ir[RawKept$base]}")
   ka=$(per "${allocs[RawKept$more]}" "${allocs[RawKept$base]}")
   kn=$(per "${news[RawKept$more]}" "${news[RawKept$base]}")
-  echo "$group (SQLite, pooled), per call:"
+  echo "$group (SQLite; the component and the kept loop without the driver manager's pool, the others with it), per call:"
   printf '  %-12s %12s %10s %14s\n' "" instructions malloc "operator new" \
     Component "$ci" "$ca" "$cn" "fair raw" "$ri" "$ra" "$rn" "same rules" "$si" "$sa" "$sn" \
     "kept" "$ki" "$ka" "$kn"

@@ -13,6 +13,7 @@
 
 #include "cli/args.h"
 #include "cli/json_value.h"
+#include "cli/strength.h"
 #include "cli/subcommand.h"
 #include "gatekin/error.h"
 #include "gatekin/validate.h"
@@ -43,6 +44,7 @@ constexpr Key kKeys[] = {
     {"char-rep", "a whole number from 0 to 32766, or off"},
     {"rep-max", "a whole number from 0 to 32766, or off"},
     {"name-rule", "yes or no"},
+    {"min-strength", "a whole number of bits from 0 to 999"},
     {"history", "a whole number from 0 to 32767"},
     {"dsn", "the data source of the history rule"},
     {"uid", "the user id for that data source"},
@@ -60,6 +62,7 @@ struct Policy {
   std::optional<int16_t> char_rep = 2;  // nullopt: off
   std::optional<int16_t> rep_max;
   bool name_rule = true;
+  int min_strength = 0;  // bits of the estimate
   int history = 0;
   std::string dsn, uid;
 };
@@ -102,6 +105,7 @@ void Apply(Policy& policy, std::string_view key, std::string_view text, const st
   if (key == "min-categories") policy.min_categories = number(4);
   if (key == "char-rep") policy.char_rep = limit();
   if (key == "rep-max") policy.rep_max = limit();
+  if (key == "min-strength") policy.min_strength = number(999);
   if (key == "history") policy.history = number(32767);
   if (key == "name-rule") {
     if (text != "yes" && text != "no") throw bad();
@@ -226,10 +230,10 @@ std::string Join(const std::vector<std::string>& items, const char* last) {
 }
 
 // Runs every rule that the policy asks for and lists the broken ones. `checked`
-// gets the rules that ran.
+// gets the rules that ran, `bits` the strength estimate when it ran.
 std::vector<Broken> Judge(const Policy& policy, const CheckFlags& flags,
                           const std::u16string& password, const std::u16string& pwd,
-                          std::vector<std::string>& checked) {
+                          std::vector<std::string>& checked, std::optional<int>& bits) {
   Validate v;
   const Value pw(password);
   std::vector<Broken> broken;
@@ -285,6 +289,16 @@ std::vector<Broken> Judge(const Policy& policy, const CheckFlags& flags,
     checked.push_back("name-rule");
     if (ask("name-rule", [&] { return v.checkNameinPass(Value(flags.user), pw); }) == u"N")
       broken.push_back({"name-rule", "holds 3 characters of the user name in a row"});
+  }
+  if (policy.min_strength > 0) {
+    checked.push_back("min-strength");
+    const Strength s = EstimateStrength(ToUtf8(password), flags.has_user ? flags.user : "");
+    bits = static_cast<int>(s.bits);
+    if (s.bits < policy.min_strength)
+      broken.push_back(
+          {"min-strength", "an estimated " + std::to_string(*bits) + " bits, at least " +
+                               std::to_string(policy.min_strength) +
+                               (s.found.empty() ? "" : ": found " + Join(s.found, " and "))});
   }
   if (policy.history > 0) {
     checked.push_back("history");
@@ -342,12 +356,14 @@ int Check(const CheckFlags& flags) {
       policy.history > 0 ? Secret(flags.pwd, "--pwd @-", "Connection password", "--pwd") : u"";
 
   std::vector<std::string> checked;
-  const std::vector<Broken> broken = Judge(policy, flags, password, pwd, checked);
+  std::optional<int> bits;
+  const std::vector<Broken> broken = Judge(policy, flags, password, pwd, checked, bits);
   if (flags.json) {
     Json list = Json::array();
     for (const Broken& b : broken) list.push_back({{"rule", b.rule}, {"reason", b.reason}});
-    std::cout << Json{{"ok", broken.empty()}, {"broken", list}, {"checked", checked}}.dump()
-              << '\n';
+    Json answer{{"ok", broken.empty()}, {"broken", list}, {"checked", checked}};
+    if (bits) answer["strength"] = *bits;
+    std::cout << answer.dump() << '\n';
   } else if (broken.empty()) {
     std::cout << "OK\n";
   } else {
@@ -372,6 +388,11 @@ blank starts a comment; a key given twice in one file is warned about and
 the later line holds (gatekin-policy.conf(5)). The name rule
 runs when --user is given; the history rule needs --user and --dsn, and
 --pwd @- reads the connection password from the next line of standard input.
+
+min-strength N (0, the default, is off) refuses a password that a dictionary
+and pattern search would guess in fewer than 2^N tries, by libzxcvbn's
+estimate; the user name counts as a dictionary word. The reason gives the
+estimate and the kinds of pattern found; --json adds "strength": BITS.
 
 Exit status: 0 the password is strong, 1 it is weak, 2 refused (a bad flag or
 policy file, no password, a data source failure of the history rule).)";
@@ -412,7 +433,8 @@ Subcommand AddCheck(CLI::App& parent) {
           },
           "The user name, for the name rule and the history rule")
       ->type_name("NAME");
-  check->add_flag("--json", flags->json, R"(Print {"ok": B, "broken": [...], "checked": [...]})");
+  check->add_flag("--json", flags->json,
+                  R"(Print {"ok": B, "broken": [...], "checked": [...]}, and "strength": BITS)");
   check->add_flag("--allow-password-argument", flags->allow_password_argument,
                   "Take PASSWORD and --pwd from the command line, where others can see them");
   check->add_option("PASSWORD", flags->password, "@- (the default): read it from standard input")

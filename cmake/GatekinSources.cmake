@@ -6,6 +6,7 @@
 get_filename_component(gatekin_source_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
 set(GATEKIN_LIBRARY_SOURCES
+  accounts/accounts.cpp
   dispatch/methods.cpp
   foundation/conversions.cpp
   foundation/dates.cpp

@@ -8,24 +8,12 @@
 #include "foundation/conversions.h"
 #include "foundation/locale.h"
 #include "gatekin/validate.h"
+#include "maintenance/steps.h"
 #include "store/store.h"
 
 namespace gatekin {
 
 namespace {
-
-// Today plus the day count, rounded to whole days (halves to even), as
-// "dd/mmm/yyyy" and as its day. Throws 5 when the date falls outside the
-// years 100 to 9999.
-store::DateParam ExpiryDate(const Value& ExpiryDays) {
-  const double days = std::nearbyint(AsDouble(ExpiryDays));
-  CivilTime day = Now();
-  day.hour = day.minute = day.second = 0;
-  CivilTime expiry;
-  if (!std::isfinite(days) || !ToCivil(Date{FromCivil(day).days + days}, &expiry))
-    throw ComponentError(kInvalidProcedureCall);
-  return {PatternDateText(expiry, u"dd/mmm/yyyy"), expiry};
-}
 
 // text for a date column, and the day that value names: a date's own day, or
 // the day its text names in a form the reader knows; none for anything else,
@@ -43,6 +31,67 @@ store::DateParam DateFor(const Value& value, std::u16string text) {
 }
 
 }  // namespace
+
+namespace maintenance {
+
+store::DateParam ExpiryDate(const Value& ExpiryDays) {
+  const double days = std::nearbyint(AsDouble(ExpiryDays));
+  CivilTime day = Now();
+  day.hour = day.minute = day.second = 0;
+  CivilTime expiry;
+  if (!std::isfinite(days) || !ToCivil(Date{FromCivil(day).days + days}, &expiry))
+    throw ComponentError(kInvalidProcedureCall);
+  return {PatternDateText(expiry, u"dd/mmm/yyyy"), expiry};
+}
+
+// In this order, so that the first failing conversion names the number.
+PasswordReset::PasswordReset(const Value& UsersName, const Value& NewPassword,
+                             const Value& OldPassword, const Value& ResetRetry,
+                             const Value& ResetGrace, const Value& ResetExpiry)
+    : new_password(AsText(NewPassword)),
+      retry(AsInt16(ResetRetry)),
+      grace(AsInt16(ResetGrace)),
+      expiry(DateFor(ResetExpiry, AsTextStrict(ResetExpiry))),
+      name(AsText(UsersName)),
+      old_password(AsText(OldPassword)) {}
+
+void ResetPassword(store::Call& call, std::u16string_view table, std::u16string_view name_column,
+                   std::u16string_view password_column, const PasswordReset& reset) {
+  call.RunStatement(
+      u"UPDATE {0} SET {1} = ?, RetryCounter = ?, GraceLogins = ?, PasswordExpiry = ? "
+      u"WHERE {2} = ? AND {3} = ?",
+      {table, password_column, name_column, password_column},
+      {reset.new_password, reset.retry, reset.grace, reset.expiry, reset.name,
+       reset.old_password});
+}
+
+std::optional<std::u16string> SetExpiry(store::Call& call, const Value& sTable,
+                                        const Value& colUsersName, const Value& colUsersPassword,
+                                        const Value& UsersName, const store::DateParam& expiry) {
+  const TextOf table(sTable), name_column(colUsersName), password_column(colUsersPassword);
+  const TextOf name(UsersName);
+  call.RunStatement(u"UPDATE {0} SET PasswordExpiry = ? WHERE {1} = ?", {table, name_column},
+                    {expiry, name});
+  store::Recordset& stored =
+      call.RunStatement(u"SELECT {text 2} AS pUsersPassword FROM {0} WHERE {1} = ?",
+                        {table, name_column, password_column}, {name});
+  if (stored.Eof()) return std::nullopt;
+  return AsText(stored.Field(u"pUsersPassword"));
+}
+
+store::DateParam HistoryDate(const Value& PassExpDate) {
+  // The date alone carries one trailing space; name and password go in as they are.
+  return DateFor(PassExpDate, AsText(PassExpDate) + u" ");
+}
+
+void AddHistoryRow(store::Call& call, std::u16string_view name, std::u16string_view password,
+                   const store::DateParam& date) {
+  call.RunStatement(
+      u"INSERT INTO PasswordHistory (UsersName, PasswordEffdate, UsersPassword) VALUES (?, ?, ?)",
+      {}, {name, date, password});
+}
+
+}  // namespace maintenance
 
 std::u16string Validate::UpdatePassword(const Value& sDSN, const Value& sUID, const Value& sPWD,
                                         const Value& sTable, const Value& colUsersName,
@@ -68,22 +117,12 @@ std::u16string Validate::UpdatePasswordEtc(const Value& sDSN, const Value& sUID,
                                            const Value& ResetRetry, const Value& ResetGrace,
                                            const Value& ResetExpiry) {
   const std::u16string connect = store::MakeConnectString(sDSN, sUID, sPWD);
-  // In this order, so that the first failing conversion names the number.
-  std::u16string new_password = AsText(NewPassword);
-  const int16_t retry = AsInt16(ResetRetry);
-  const int16_t grace = AsInt16(ResetGrace);
-  store::DateParam expiry = DateFor(ResetExpiry, AsTextStrict(ResetExpiry));
-  std::u16string name = AsText(UsersName);
-  std::u16string old_password = AsText(OldPassword);
+  const maintenance::PasswordReset reset(UsersName, NewPassword, OldPassword, ResetRetry,
+                                         ResetGrace, ResetExpiry);
   const TextOf table(sTable), name_column(colUsersName), password_column(colUsersPassword);
   try {
     store::Call call(connect);
-    call.RunStatement(
-        u"UPDATE {0} SET {1} = ?, RetryCounter = ?, GraceLogins = ?, PasswordExpiry = ? "
-        u"WHERE {2} = ? AND {3} = ?",
-        {table, password_column, name_column, password_column},
-        {std::move(new_password), retry, grace, std::move(expiry), std::move(name),
-         std::move(old_password)});
+    maintenance::ResetPassword(call, table, name_column, password_column, reset);
   } catch (const ComponentError&) {
     return u"N";
   }
@@ -97,22 +136,17 @@ std::u16string Validate::PasswordExpiry(const Value& sDSN, const Value& sUID, co
   // ExpiryDays alone is thrown; each later step's failure, the reading of the
   // other arguments included, is the answer, and what the steps before it
   // wrote stays.
-  const store::DateParam expiry = ExpiryDate(ExpiryDays);
+  const store::DateParam expiry = maintenance::ExpiryDate(ExpiryDays);
   try {
     std::optional<store::Call> call(store::MakeConnectString(sDSN, sUID, sPWD));
-    const TextOf table(sTable), name_column(colUsersName), password_column(colUsersPassword);
-    const TextOf name(UsersName);
-    call->RunStatement(u"UPDATE {0} SET PasswordExpiry = ? WHERE {1} = ?", {table, name_column},
-                       {expiry, name});
-    store::Recordset& stored =
-        call->RunStatement(u"SELECT {text 2} AS pUsersPassword FROM {0} WHERE {1} = ?",
-                           {table, name_column, password_column}, {name});
-    const Value password(AsText(stored.Field(u"pUsersPassword")));
+    const std::optional<std::u16string> password = maintenance::SetExpiry(
+        *call, sTable, colUsersName, colUsersPassword, UsersName, expiry);
+    if (!password) throw ComponentError(kNoCurrentRecord);
     // The history row goes through a connection of its own: this one is
     // given back first, so that the call never holds two.
     call.reset();
     const Value recorded =
-        UpdatePasswordHistory(sDSN, sUID, sPWD, UsersName, password, Value(expiry.text));
+        UpdatePasswordHistory(sDSN, sUID, sPWD, UsersName, Value(*password), Value(expiry.text));
     if (recorded.kind() == Kind::Text && recorded.text() == u"Y") return u"Y";
     return AsText(recorded);
   } catch (const ComponentError& e) {
@@ -124,14 +158,12 @@ Value Validate::UpdatePasswordHistory(const Value& sDSN, const Value& sUID, cons
                                       const Value& UsersName, const Value& UsersPassword,
                                       const Value& PassExpDate) {
   const std::u16string connect = store::MakeConnectString(sDSN, sUID, sPWD);
-  // The date alone carries one trailing space; name and password go in as they are.
-  std::vector<store::Param> params{
-      AsText(UsersName), DateFor(PassExpDate, AsText(PassExpDate) + u" "), AsText(UsersPassword)};
+  const std::u16string name = AsText(UsersName);
+  const store::DateParam date = maintenance::HistoryDate(PassExpDate);
+  const std::u16string password = AsText(UsersPassword);
   try {
     store::Call call(connect);
-    call.RunStatement(
-        u"INSERT INTO PasswordHistory (UsersName, PasswordEffdate, UsersPassword) VALUES (?, ?, ?)",
-        {}, std::move(params));
+    maintenance::AddHistoryRow(call, name, password, date);
   } catch (const ComponentError& e) {
     return Value(Answered(e));
   }

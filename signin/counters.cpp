@@ -5,6 +5,7 @@
 #include "foundation/conversions.h"
 #include "foundation/locale.h"
 #include "gatekin/validate.h"
+#include "signin/steps.h"
 #include "store/store.h"
 
 namespace gatekin {
@@ -69,6 +70,23 @@ std::u16string Validate::CheckRetryCounter(const Value& sDSN, const Value& sUID,
   return CountDown(u"RetryCounter", sDSN, sUID, sPWD, sTable, colUsersName, UsersName);
 }
 
+namespace signin {
+
+void SetRetryCounter(store::Call& call, const Value& sTable, const Value& colUsersName,
+                     std::u16string_view name, int16_t count) {
+  call.RunStatement(u"UPDATE {0} SET RetryCounter = ? WHERE {1} = ?",
+                    {TextOf(sTable), TextOf(colUsersName)}, {count, name});
+}
+
+void AddLoginAttempt(store::Call& call, const CivilTime& day, std::u16string_view name,
+                     std::u16string_view reason) {
+  call.RunStatement(
+      u"INSERT INTO LoginAttempts (UsersName, LoginDate, ReasonCode) VALUES (?, ?, ?)", {},
+      {name, PatternDateText(day, u"dd-mmm-yyyy"), reason});
+}
+
+}  // namespace signin
+
 std::u16string Validate::ResetRetryCounter(const Value& sDSN, const Value& sUID, const Value& sPWD,
                                            const Value& sTable, const Value& colUsersName,
                                            const Value& UsersName, const Value& RetryCount) {
@@ -78,8 +96,7 @@ std::u16string Validate::ResetRetryCounter(const Value& sDSN, const Value& sUID,
   const std::u16string name = AsTextStrict(UsersName);
   try {
     store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
-    call.RunStatement(u"UPDATE {0} SET RetryCounter = ? WHERE {1} = ?",
-                      {TextOf(sTable), TextOf(colUsersName)}, {count, name});
+    signin::SetRetryCounter(call, sTable, colUsersName, name, count);
   } catch (const ComponentError& e) {
     return IntegerText(Answered(e));
   }
@@ -90,14 +107,12 @@ Value Validate::UpdateLoginAttempts(const Value& sDSN, const Value& sUID, const 
                                     const Value& /*sTable: the row always goes to LoginAttempts*/,
                                     const Value& UsersName, const Value& ReasonCode) {
   // The date is taken first: a call that spans midnight logs the day it began.
-  const std::u16string date = PatternDateText(Now(), u"dd-mmm-yyyy");
+  const CivilTime now = Now();
   const std::u16string connect = store::MakeConnectString(sDSN, sUID, sPWD);
   const std::u16string name = AsText(UsersName), reason = AsText(ReasonCode);
   try {
     store::Call call(connect);
-    call.RunStatement(
-        u"INSERT INTO LoginAttempts (UsersName, LoginDate, ReasonCode) VALUES (?, ?, ?)", {},
-        {name, date, reason});
+    signin::AddLoginAttempt(call, now, name, reason);
   } catch (const ComponentError& e) {
     return Value(Answered(e));
   }

@@ -4,6 +4,7 @@
 #include "foundation/conversions.h"
 #include "foundation/locale.h"
 #include "gatekin/validate.h"
+#include "signin/steps.h"
 #include "store/store.h"
 
 namespace gatekin {
@@ -48,6 +49,22 @@ std::u16string Validate::GetAccessLevel(const Value& sDSN, const Value& sUID, co
   return AsTextStrict(level.Field(u"AccessLevel"));
 }
 
+namespace signin {
+
+bool PasswordAccepted(store::Call& call, const Value& sTable, const Value& colUsersName,
+                      const Value& colUsersPassword, const Value& UsersName,
+                      const Value& UsersPassword, const Value& DBType) {
+  const std::u16string sql =
+      u"SELECT count(*) AS PasswordCount FROM {0} WHERE {1} = ? AND {2} = ?" +
+      ExpiryCondition(DBType);
+  store::Recordset& count =
+      call.RunStatement(sql, {TextOf(sTable), TextOf(colUsersName), TextOf(colUsersPassword)},
+                        {TextOf(UsersName), TextOf(UsersPassword)});
+  return AsInt16(count.Field(u"PasswordCount")) == 1;
+}
+
+}  // namespace signin
+
 std::u16string Validate::CheckPasswordOK(const Value& sDSN, const Value& sUID, const Value& sPWD,
                                          const Value& sTable, const Value& colUsersName,
                                          const Value& colUsersPassword, const Value& UsersName,
@@ -56,13 +73,10 @@ std::u16string Validate::CheckPasswordOK(const Value& sDSN, const Value& sUID, c
   // from an expired one or from an unreachable data source.
   try {
     store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
-    const std::u16string sql =
-        u"SELECT count(*) AS PasswordCount FROM {0} WHERE {1} = ? AND {2} = ?" +
-        ExpiryCondition(DBType);
-    store::Recordset& count =
-        call.RunStatement(sql, {TextOf(sTable), TextOf(colUsersName), TextOf(colUsersPassword)},
-                          {TextOf(UsersName), TextOf(UsersPassword)});
-    return AsInt16(count.Field(u"PasswordCount")) == 1 ? u"Y" : u"N";
+    return signin::PasswordAccepted(call, sTable, colUsersName, colUsersPassword, UsersName,
+                                    UsersPassword, DBType)
+               ? u"Y"
+               : u"N";
   } catch (const ComponentError&) {
     return u"N";
   }

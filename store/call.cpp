@@ -48,6 +48,8 @@ class OdbcRecordset final : public Recordset {
     throw ComponentError(kItemNotFound);
   }
 
+  int64_t RowsAffected() override { return statement_.RowsAffected(); }
+
  private:
   // Reads the whole row at once: drivers may only give columns in order and
   // once each, while a field may be read any number of times.
@@ -239,6 +241,13 @@ void Call::Commit() {
   result_.reset();
   OnConnection([](Connection& connection) { connection.Commit(); });
   in_transaction_ = false;
+}
+
+int64_t Call::RowsAffected() {
+  if (!result_) throw ComponentError(kInternalError);
+  int64_t rows = 0;
+  OnConnection([&](Connection&) { rows = result_->RowsAffected(); });
+  return rows;
 }
 
 uint32_t Call::QueryTimeout() { return Planned().query_timeout; }

@@ -9,6 +9,7 @@
 #include "foundation/ascii.h"
 #include "gatekin/error.h"
 #include "store/driver.h"
+#include "store/intact.h"
 #include "store/seam.h"
 
 namespace gatekin::store {
@@ -239,6 +240,36 @@ char16_t Connection::QuoteChar() {
   char16_t buf[64];
   const std::u16string_view quote = InfoInto(SQL_IDENTIFIER_QUOTE_CHAR, buf);
   return !quote.empty() && quote[0] != u' ' && quote[0] != u'\0' ? quote[0] : u'"';
+}
+
+const std::u16string& Connection::StatementText(
+    std::u16string_view sql, std::initializer_list<std::u16string_view> identifiers, bool limit) {
+  for (const WrittenText& t : texts_) {
+    if (t.limit == limit && t.sql == sql &&
+        std::equal(t.identifiers.begin(), t.identifiers.end(), identifiers.begin(),
+                   identifiers.end()))
+      return t.text;
+  }
+  // SQLite reads a double-quoted name that is no column as a string, so
+  // names go in backticks there; a name a caller wrapped in double quotes
+  // still names what it did.
+  const char16_t quote = dialect_ == Dialect::kSqlite       ? u'`'
+                         : dialect_ == Dialect::kPostgresql ? u'"'
+                         : dialect_ == Dialect::kMariadb    ? u'`'
+                                                            : QuoteChar();
+  const std::u16string_view also_quotes = dialect_ == Dialect::kSqlite ? u"\"" : u"";
+  if (dialect_ == Dialect::kSqlite) RefuseWhatTheSqliteDriverMisreads(identifiers, also_quotes);
+  WrittenText written{std::u16string(sql), {identifiers.begin(), identifiers.end()}, limit,
+                      FillStatement(sql, identifiers, quote, also_quotes, dialect_)};
+  if (limit) written.text += u" LIMIT ?";
+  // More than the statements of any one method with the names of a few
+  // tables; a text is short.
+  constexpr size_t kKeptTexts = 16;
+  if (texts_.size() < kKeptTexts) return texts_.emplace_back(std::move(written)).text;
+  WrittenText& oldest = texts_[next_text_];
+  next_text_ = (next_text_ + 1) % kKeptTexts;
+  oldest = std::move(written);
+  return oldest.text;
 }
 
 std::u16string Connection::InfoText(SQLUSMALLINT type) {

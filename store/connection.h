@@ -5,8 +5,10 @@
 #define GATEKIN_STORE_CONNECTION_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/driver.h"
 #include "store/identifiers.h"
@@ -79,7 +81,24 @@ class Connection {
   // A text the driver reports about itself, cut at 63 characters.
   std::u16string InfoText(SQLUSMALLINT type);
 
+  // sql with its names delimited and its slots filled as this data source
+  // reads them (FillStatement), and " LIMIT ?" after it when limit. The
+  // last texts written are kept with the connection: a kept connection runs
+  // the same few statements with the same names call after call, and
+  // writes each once. The text stays valid until the next call of this.
+  // Throws the mapped ComponentError for a name the driver would misread.
+  const std::u16string& StatementText(std::u16string_view sql,
+                                      std::initializer_list<std::u16string_view> identifiers,
+                                      bool limit);
+
  private:
+  struct WrittenText {
+    std::u16string sql;
+    std::vector<std::u16string> identifiers;
+    bool limit = false;
+    std::u16string text;
+  };
+
   void MakeWritesStrict();
   // Disconnects once, if connected; never throws.
   void Disconnect();
@@ -97,6 +116,8 @@ class Connection {
   bool connected_ = false;
   Dialect dialect_ = Dialect::kOther;
   bool in_transaction_ = false;
+  std::vector<WrittenText> texts_;  // the oldest replaced first
+  size_t next_text_ = 0;
 };
 
 }  // namespace gatekin::store

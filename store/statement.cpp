@@ -31,17 +31,7 @@ Statement::Statement(Connection& connection, std::u16string_view sql,
                             reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(max_rows)), 0);
     });
   }
-  // SQLite reads a double-quoted name that is no column as a string, so
-  // names go in backticks there; a name a caller wrapped in double quotes
-  // still names what it did.
-  const char16_t quote = dialect_ == Dialect::kSqlite       ? u'`'
-                         : dialect_ == Dialect::kPostgresql ? u'"'
-                         : dialect_ == Dialect::kMariadb      ? u'`'
-                                                            : connection_.QuoteChar();
-  const std::u16string_view also_quotes = dialect_ == Dialect::kSqlite ? u"\"" : u"";
-  if (dialect_ == Dialect::kSqlite) RefuseWhatTheSqliteDriverMisreads(identifiers, also_quotes);
-  std::u16string text = FillStatement(sql, identifiers, quote, also_quotes, dialect_);
-  if (limit_in_text) text += u" LIMIT ?";
+  const std::u16string& text = connection_.StatementText(sql, identifiers, limit_in_text);
   // The driver reads the bound values when the statement executes: the
   // caller's texts, alive through this constructor, are bound as they are.
   iso_dates_.reserve(std::count_if(params.begin(), params.end(), [](const ParamRef& p) {
@@ -54,7 +44,7 @@ Statement::Statement(Connection& connection, std::u16string_view sql,
   // transaction to another server connection (pgbouncer's transaction mode),
   // psqlODBC's named plan would be made on one and looked for on another.
   Check([&] {
-    return SQLExecDirectW(stmt_.get(), Wide(text), static_cast<SQLINTEGER>(text.size()));
+    return SQLExecDirectW(stmt_.get(), WideIn(text), static_cast<SQLINTEGER>(text.size()));
   });
   SQLSMALLINT count = 0;
   Check([&] { return SQLNumResultCols(stmt_.get(), &count); });
@@ -65,6 +55,12 @@ Statement::Statement(Connection& connection, std::u16string_view sql,
 bool Statement::Fetch() {
   if (columns_.empty()) return false;
   return Check([&] { return SQLFetch(stmt_.get()); }) != SQL_NO_DATA;
+}
+
+int64_t Statement::RowsAffected() {
+  SQLLEN rows = 0;
+  Check([&] { return SQLRowCount(stmt_.get(), &rows); });
+  return rows;
 }
 
 Value Statement::Read(size_t c) {

@@ -40,6 +40,10 @@ class Statement {
   // Moves to the next row; false when there is none.
   bool Fetch();
 
+  // The rows the statement inserted, updated or deleted, as the driver
+  // counts them (-1 where it cannot tell).
+  int64_t RowsAffected();
+
   // The field of column c (0-based) of the current row, by its SQL type.
   Value Read(size_t c);
 

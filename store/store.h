@@ -64,6 +64,9 @@ class Recordset {
   // Null for a database NULL. Throws 3265 for a name the result lacks, 3021
   // when there is no current row. Valid until the next MoveNext.
   virtual const Value& Field(std::u16string_view name) const = 0;
+  // The rows the statement inserted, updated or deleted, as the driver counts
+  // them (-1 where it cannot tell).
+  virtual int64_t RowsAffected() = 0;
 };
 
 class Connection;
@@ -113,6 +116,11 @@ class Call {
   // ComponentError.
   void Begin();
   void Commit();
+
+  // The rows the latest statement inserted, updated or deleted, as the driver
+  // counts them: MariaDB's counts a row that already held the values as
+  // unchanged. Throws the mapped ComponentError.
+  int64_t RowsAffected();
 
   // The query timeout of the call's statements, in seconds (0 for none).
   uint32_t QueryTimeout();

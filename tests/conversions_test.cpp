@@ -352,6 +352,26 @@ TEST(Utf8, ValueRefusesTextThatIsNotUtf8) {
   EXPECT_EQ(Value(std::u8string(u8"abc")).kind(), Kind::Text);
 }
 
+// Text that the caller may change, as main's argv hands it over, is text too,
+// and its bytes are checked as every UTF-8 text is.
+TEST(Utf8, ValueTakesPointersToChangeableText) {
+  char arg[] = "alice";
+  char* argv1 = arg;
+  EXPECT_EQ(Value(argv1), Value(u"alice"));
+  char latin1[] = "p\xe4ss";
+  char* bad = latin1;
+  try {
+    const Value v(bad);
+    ADD_FAILURE() << "took bytes that are not UTF-8";
+  } catch (const ComponentError& e) {
+    EXPECT_EQ(e.number(), kInvalidProcedureCall);
+  }
+  char16_t wide[] = u"bob";
+  EXPECT_EQ(Value(static_cast<char16_t*>(wide)), Value(u"bob"));
+  char8_t narrow[] = u8"carol";
+  EXPECT_EQ(Value(static_cast<char8_t*>(narrow)), Value(u"carol"));
+}
+
 TEST(Dates, RealDaysFollowTheGregorianLeapRule) {
   struct DayCase {
     int year, month, day;

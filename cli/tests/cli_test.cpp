@@ -840,6 +840,74 @@ TEST_F(CliTest, CheckReadsThePolicyFiles) {
   });
 }
 
+// The strength estimate is opt-in: at min-strength 30 it refuses passwords
+// that every composition rule accepts, counts the user name as a word, gives
+// the estimate and what it found without a character of the password, and
+// reads non-ASCII text as the UTF-8 that was typed.
+TEST_F(CliTest, CheckEstimatesStrength) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string file = tmp.path + "/strength.conf";
+  std::ofstream(file) << "min-strength = 30\n";
+  const std::string kOn = "--min-strength", kWord = "a dictionary word";
+  const std::string kLeet = "a dictionary word with look-alike substitutions";
+  const std::string kUserAndDate = "found the user name, characters of no pattern and a date\n";
+  const std::string kP4ssw0rd =
+      "min-strength: an estimated 2 bits, at least 30: found " + kLeet + "\n";
+  Check({
+      {{"check"}, "Password1\n", "OK\n", "", 0},
+      {{"check"}, "P@ssw0rd\n", "OK\n", "", 0},
+      {{"check", kOn, "30"},
+       "Password1\n",
+       "min-strength: an estimated 4 bits, at least 30: found " + kWord + " and " + kLeet + "\n",
+       "",
+       1,
+       "Password1"},
+      {{"check", kOn, "30"}, "P@ssw0rd\n", kP4ssw0rd, "", 1, "P@ssw0rd"},
+      {{"check", kOn, "30"}, "Tr0ub4dor&3\n", "OK\n", "", 0},
+      {{"check", "--policy", file}, "P@ssw0rd\n", kP4ssw0rd, "", 1},
+      {{"check", "--policy", file, kOn, "0"}, "P@ssw0rd\n", "OK\n", "", 0},
+      // 42 bits for a stranger, 17 once it is the user's own name.
+      {{"check", kOn, "30"}, "Zorvath-2024\n", "OK\n", "", 0},
+      {{"check", kOn, "30", "--user", "zorvath", "--no-name-rule"},
+       "Zorvath-2024\n",
+       "min-strength: an estimated 17 bits, at least 30: " + kUserAndDate,
+       "",
+       1,
+       "Zorvath"},
+      {{"check", kOn, "30", "--user", "j\xc3\xbcrgen", "--no-name-rule"},
+       "J\xc3\xbcrgen-2024\n",
+       "min-strength: an estimated 18 bits, at least 30: " + kUserAndDate,
+       "",
+       1,
+       "\xc3\xbcrgen"},
+      {{"check", kOn, "30", "--min-length", "0", "--min-categories", "0"},
+       "\n",
+       "min-strength: an estimated 0 bits, at least 30\n",
+       "",
+       1},
+      {{"check", "--json", kOn, "30", "--min-length", "0", "--min-categories", "0", "--char-rep",
+        "off"},
+       "P@ssw0rd\n",
+       R"({"ok":false,"broken":[{"rule":"min-strength","reason":"an estimated 2 bits, at least 30: found )" +
+           kLeet + R"("}],"checked":["min-strength"],"strength":2})" + "\n",
+       "",
+       1},
+      {{"check", "--json", kOn, "30"},
+       "Tr0ub4dor&3\n",
+       R"({"ok":true,"broken":[],"checked":["min-length","min-categories","char-rep","min-strength"],"strength":46})"
+       "\n",
+       "",
+       0},
+      {{"check", kOn, "1000"},
+       "x\n",
+       "",
+       "^gatekin: check: --min-strength: min-strength expects a whole number of bits from 0 to "
+       "999\n$",
+       2},
+  });
+}
+
 // On a data source with users: --strict leaves answers that are no failure
 // numbers alone (a counter, "User doesn't exist"), and the history rule of
 // check reads the user's former passwords.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "gatekin/export.h"
@@ -64,8 +65,12 @@ class GATEKIN_EXPORT Value {
   Value(const char8_t* utf8) : Value(std::u8string_view(utf8)) {}
   Value(const std::u8string& utf8) : Value(std::u8string_view(utf8)) {}
   // Any other pointer (wchar_t, char32_t, void, ...) would otherwise turn
-  // into Bool.
+  // into Bool. The text pointers above take a pointer to changeable text too
+  // (argv[1]), which this one would otherwise catch first.
   template <typename T>
+    requires(!std::is_same_v<std::remove_cv_t<T>, char> &&
+             !std::is_same_v<std::remove_cv_t<T>, char8_t> &&
+             !std::is_same_v<std::remove_cv_t<T>, char16_t>)
   Value(T*) = delete;
   Value(std::shared_ptr<const Object> v) : data_(std::move(v)) {}
 

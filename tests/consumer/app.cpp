@@ -2,6 +2,7 @@
 // with CMake at the compiler's default language standard, C++20 coming from
 // the package, or with pkg-config at a standard of its own, which the
 // package's flags must keep. Exits 0 when every answer below is right.
+#include <gatekin/accounts.h>
 #include <gatekin/validate.h>
 
 #include <cstdio>
@@ -31,7 +32,7 @@ void Expect(bool ok, const char* what) {
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
   gatekin::Validate v;
 
   gatekin::Value count;
@@ -57,6 +58,17 @@ int main() {
     Expect(false, "checkCharRep(Null) throws");
   } catch (const gatekin::ComponentError& e) {
     Expect(e.number() == gatekin::kInvalidUseOfNull, "checkCharRep(Null) fails with 94");
+  }
+
+  // The layer over one named table: a sign-in that cannot be checked throws
+  // rather than answering false. argv[0] stands for text a host was handed.
+  const gatekin::Accounts accounts({.dsn = "gatekin_consumer_no_such_dsn"});
+  try {
+    accounts.SignIn(gatekin::UserName(argv[0]), gatekin::Password("pw"));
+    Expect(false, "a sign-in on an unknown data source throws");
+  } catch (const gatekin::ComponentError& e) {
+    Expect(e.number() == gatekin::kUnspecifiedFailure,
+           "a sign-in on an unknown data source fails with the unspecified failure");
   }
 
   if (failures == 0) std::puts("consumer: ok");

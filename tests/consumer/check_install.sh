@@ -55,7 +55,7 @@ done < <(find "$stage" -type f -print0)
 step "soname and exported symbols"
 readelf -d "$lib" | grep -q 'SONAME.*\[libgatekin\.so\.1\]' || fail "soname is not libgatekin.so.1"
 exports=$(nm -D --defined-only -C "$lib" | cut -d' ' -f3-)
-public='^((typeinfo|typeinfo name|vtable) for )?gatekin::(Validate|Value|Object|ComponentError|StandardDescription|ToUtf8|FromUtf8|Describe)\b'
+public='^((typeinfo|typeinfo name|vtable) for )?gatekin::(Validate|Accounts|Value|Object|ComponentError|StandardDescription|ToUtf8|FromUtf8|Describe)\b'
 stray=$(grep -Ev "$public" <<<"$exports" || true)
 [ -z "$stray" ] || fail "exported beside the public API:
 $stray"
