@@ -230,15 +230,17 @@ bool ReadLine(std::istream& in, std::string_view prompt, std::string& line) {
   termios saved{};
   const bool terminal =
       &in == &std::cin && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+  // Echo goes off before the prompt shows, and nothing typed is discarded:
+  // what is typed after the prompt, or ahead for the next @-, is read.
   if (terminal) {
-    std::cerr << prompt << ": " << std::flush;
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    std::cerr << prompt << ": " << std::flush;
   }
   const bool read = static_cast<bool>(std::getline(in, line));
   if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     std::cerr << '\n';
   }
   if (read && line.ends_with('\r')) line.pop_back();

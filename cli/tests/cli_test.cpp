@@ -2,12 +2,14 @@
 // standard output, standard error and the exit status out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -150,7 +152,9 @@ std::string OnTerminal(const std::vector<std::string>& args, const std::string& 
   std::string shown;
   bool typed_yet = false;
   char buf[256];
-  for (ssize_t n; (n = read(terminal, buf, sizeof buf)) > 0;) {
+  // A program that waits for ever would hang the test: it ends after a minute.
+  pollfd ready{terminal, POLLIN, 0};
+  for (ssize_t n; poll(&ready, 1, 60000) == 1 && (n = read(terminal, buf, sizeof buf)) > 0;) {
     shown.append(buf, static_cast<size_t>(n));
     if (!typed_yet && shown.find(prompt) != std::string::npos) {
       const std::string line = typed + "\r";
@@ -160,6 +164,7 @@ std::string OnTerminal(const std::vector<std::string>& args, const std::string& 
     }
   }
   close(terminal);
+  kill(pid, SIGKILL);  // gone already, unless it still waits
   int status = 0;
   waitpid(pid, &status, 0);
   return shown;
@@ -1021,17 +1026,28 @@ TEST_F(CliTest, CheckTakesTheReadmePolicyVerbatim) {
         << r.out;
   }
 
-  Check({
-      {args, "Quiet-Fjord-Lamp-97x\n", "OK\n", "", 0, "", "LC_ALL=C", env},
-      // One of alice's recent passwords, and too short.
-      {args, "Winter-2025!\n",
-       "history: equals, holds or is part of one of the 5 most recent passwords\n", "", 1, "",
-       "LC_ALL=C", env},
-      {args, "Ab-1alice\n",
-       "min-length: shorter than 10 characters\nname-rule: holds 3 characters of the user name "
-       "in a row\n",
-       "", 1, "", "LC_ALL=C", env},
-  });
+  // The rules each password breaks, by name: the reasons are the other tests'.
+  struct Weak {
+    const char* password;
+    std::vector<std::string> broken;
+  };
+  const Weak kWeak[] = {
+      {"Quiet-Fjord-Lamp-97x", {}},
+      // One of alice's recent passwords, and a word with a year.
+      {"Winter-2025!", {"min-strength", "history"}},
+      {"Ab-1alice", {"min-length", "name-rule", "min-strength"}},
+  };
+  for (const Weak& w : kWeak) {
+    SCOPED_TRACE(w.password);
+    Result r = Run(args, std::string(w.password) + "\n", "LC_ALL=C", GATEKIN_BINARY, env);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, w.broken.empty() ? 0 : 1) << r.out;
+    std::vector<std::string> broken;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line != "OK") broken.push_back(line.substr(0, line.find(':')));
+    EXPECT_EQ(broken, w.broken) << r.out;
+  }
 }
 
 // The manual pages render without a warning from man and groff.
