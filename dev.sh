@@ -22,11 +22,11 @@ demo_packages=(
 # bash-completion for the host program's manual page and completion, locales
 # for the languages the servers' messages are tested in; for the replicated
 # setups, Galera with rsync (and ss, which its state transfer script looks
-# for) and pgbouncer.
+# for) and pgbouncer; Python with pytest for the Python package.
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libpwquality-dev sqlite3 man-db bash-completion
   postgresql odbc-postgresql mariadb-server mariadb-client odbc-mariadb locales
-  galera-4 rsync iproute2 pgbouncer
+  galera-4 rsync iproute2 pgbouncer python3 python3-pytest
 )
 # PostgreSQL speaks a language (lc_messages) only where the OS has its locale.
 test_locales=(es_ES de_DE fr_FR ja_JP)

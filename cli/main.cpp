@@ -173,12 +173,16 @@ const MethodInfo& JsonMethod(const Json& m) {
   throw Refusal(kBadArgument, "\"method\" is a method name or a DISPID number");
 }
 
+bool IsId(const Json& j) { return j.is_string() || j.is_number(); }
+
 // Where the parser is in a request: the "method" it has read and how many
 // values of "args" it has finished, so that a number it cannot read can be
-// named by its argument.
+// named by its argument; and its "id", so that even a request that cannot be
+// read is answered with it.
 struct RequestPlace {
   std::string key;  // the member of the request being read
   Json method;
+  Json* id = nullptr;  // gets an "id" that is a string or a number once read
   bool in_args = false;
   size_t finished = 0;
 
@@ -186,6 +190,7 @@ struct RequestPlace {
     using E = Json::parse_event_t;
     if (depth == 1 && event == E::key) key = parsed.get<std::string>();
     if (depth == 1 && event == E::value && key == "method") method = parsed;
+    if (depth == 1 && event == E::value && key == "id" && IsId(parsed)) *id = parsed;
     if (depth == 1 && event == E::array_start) in_args = key == "args";
     if (depth == 1 && event == E::array_end) in_args = false;
     if (in_args && depth == 2 &&
@@ -213,9 +218,12 @@ struct RequestPlace {
                       position, name);
 }
 
-Request JsonRequest(const std::string& line) {
+// The request on `line`; *id gets its "id" as soon as the parser has read
+// one, before anything is refused.
+Request JsonRequest(const std::string& line, Json* id) {
   Json j;
   RequestPlace place;
+  place.id = id;
   try {
     j = Json::parse(line, [&](int depth, Json::parse_event_t event, Json& parsed) {
       return place.Follow(depth, event, parsed);
@@ -227,6 +235,10 @@ Request JsonRequest(const std::string& line) {
     RefuseOverflow(place);  // the only range the parser checks
   }
   if (!j.is_object()) throw Refusal(kBadArgument, "a request is a JSON object");
+  if (auto id_field = j.find("id"); id_field != j.end()) {
+    *id = IsId(*id_field) ? *id_field : Json();
+    if (id->is_null()) throw Refusal(kBadArgument, "\"id\" is a string or a number");
+  }
   auto method_field = j.find("method");
   if (method_field == j.end()) throw Refusal(kBadArgument, "the request names no \"method\"");
   const MethodInfo& method = JsonMethod(*method_field);
@@ -239,14 +251,23 @@ Request JsonRequest(const std::string& line) {
 }
 
 // Answers every request, in order, as soon as it is read; a bad line is
-// answered with its error like any other. The status tells only whether the
-// answers could be written: each answer carries its own error.
+// answered with its error like any other, and an answer begins with its
+// request's "id" where it had one, so that a client may send requests ahead
+// of the answers. The status tells only whether the answers could be
+// written: each answer carries its own error.
 int Batch(bool strict) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.ends_with('\r')) line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    std::cout << ToJson(Run([&] { return JsonRequest(line); }, strict)).dump() << std::endl;
+    Json id;
+    Json answer = ToJson(Run([&] { return JsonRequest(line, &id); }, strict));
+    if (!id.is_null()) {
+      Json with_id{{"id", std::move(id)}};
+      with_id.update(answer);
+      answer = std::move(with_id);
+    }
+    std::cout << answer.dump() << std::endl;
     if (!std::cout) return kInternal;
   }
   return kAnswered;
@@ -316,6 +337,8 @@ constexpr const char* kBatchHelp =
     R"(Reads one request a line from standard input, {"method": M, "args": [V...]},
 M a method name or a DISPID number, and writes one answer a line, in order:
 {"result": V, "written": {...}} or {"error": {"number": N, "description": D}}.
+A request may carry "id": a string or a number, which its answer repeats
+first ({"id": 7, "result": ...}), also when the request is refused.
 A request refused before the method ran answers {"error": {..., "refused": true}},
 with "argument" (from 1) and "parameter" when one argument is at fault.
 Values: a string is text, null Null, true/false Bool, a whole number i2 if it

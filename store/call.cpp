@@ -23,11 +23,14 @@ namespace {
 
 class OdbcRecordset final : public Recordset {
  public:
+  // A row that cannot be read later sets *failed, the mark of the call that
+  // owns the result and outlives it: its connection is then not kept.
   OdbcRecordset(Connection& connection, std::u16string_view sql,
                 std::initializer_list<std::u16string_view> identifiers,
-                std::span<const ParamRef> params, uint32_t max_rows)
+                std::span<const ParamRef> params, uint32_t max_rows, bool* failed)
       : statement_(connection, sql, identifiers, params, max_rows),
-        row_(statement_.columns().size()) {
+        row_(statement_.columns().size()),
+        failed_(failed) {
     Advance();
   }
 
@@ -35,7 +38,12 @@ class OdbcRecordset final : public Recordset {
 
   void MoveNext() override {
     if (eof_) throw ComponentError(kNoCurrentRecord);
-    Advance();
+    try {
+      Advance();
+    } catch (const ComponentError&) {
+      *failed_ = true;
+      throw;
+    }
   }
 
   const Value& Field(std::u16string_view name) const override {
@@ -61,6 +69,7 @@ class OdbcRecordset final : public Recordset {
 
   Statement statement_;
   std::vector<Value> row_;  // the current row
+  bool* failed_;
   bool eof_ = true;
 };
 
@@ -137,7 +146,8 @@ Recordset& Call::Run(std::u16string_view sql,
   result_.reset();
   OnConnection(
       [&](Connection& connection) {
-        result_ = std::make_unique<OdbcRecordset>(connection, sql, identifiers, params, max_rows);
+        result_ = std::make_unique<OdbcRecordset>(connection, sql, identifiers, params, max_rows,
+                                                  &failed_);
       },
       !StartsWithWord(sql, u"SELECT"));
   return *result_;

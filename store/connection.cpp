@@ -202,6 +202,9 @@ bool Connection::ReadyForReuse() noexcept {
 }
 
 bool Connection::ReportsDead() {
+  // An SQLite database is a file the driver opened in this process: there is
+  // no session that could end unseen, and nothing to ask.
+  if (dialect_ == Dialect::kSqlite) return false;
   SQLUINTEGER dead = SQL_CD_FALSE;
   const SQLRETURN rc =
       SQLGetConnectAttrW(dbc_.get(), SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr);

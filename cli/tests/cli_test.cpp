@@ -456,6 +456,28 @@ TEST_F(CliTest, BatchAnswersEveryLineInOrder) {
       // Converted by the component: its failure, naming the argument.
       {R"({"method": "checkCharRep", "args": ["a", "five", 2]})",
        R"({"error":{"number":13,"description":"Type mismatch","argument":2,"parameter":"CharRep"}})"},
+      // An answer repeats its request's id first, whatever became of the request, so that
+      // a client that sends ahead can match answers to requests; the id is read before
+      // the line broke off, or before a number out of range.
+      {R"j({"id": 7, "method": "PasswordLength", "args": ["abc", 3]})j",
+       R"j({"id":7,"result":"Y","written":{}})j"},
+      {R"j({"method": "PasswordLength", "args": ["abc", 3], "id": "req-b"})j",
+       R"j({"id":"req-b","result":"Y","written":{}})j"},
+      {R"j({"id": 2.5, "method": "PasswordLength", "args": ["abc", null]})j",
+       R"j({"id":2.5,"error":{"number":94,"description":"Invalid use of Null"}})j"},
+      {R"j({"id": 9, "method": "NoSuch", "args": []})j",
+       R"j({"id":9,"error":{"number":438,"description":"Object doesn't support this property or method: NoSuch)j" +
+           refused},
+      {R"j({"id": "cut", "method": "GetAccessLevel", "args": ["d", "u", "hunter2)j",
+       R"j({"id":"cut",)j" + bad.substr(1) + "not JSON (syntax error at byte 70)" + refused},
+      {R"j({"id": 11, "method": "PasswordLength", "args": ["abc", 1e400]})j",
+       R"j({"id":11,)j" + bad.substr(1) +
+           "argument 2 (MinLength): not a value: a number beyond the range of a double" +
+           refused_argument(2, "MinLength")},
+      {R"j({"id": {"n": 1}, "method": "PasswordLength", "args": ["abc", 3]})j",
+       bad + R"j(\"id\" is a string or a number)j" + refused},
+      {R"j({"id": null, "method": "PasswordLength", "args": ["abc", 3]})j",
+       bad + R"j(\"id\" is a string or a number)j" + refused},
       // The last line needs no line end.
       {R"({"method": "CheckPassword", "args": ["x", "x"]})", i2_zero},
   };
@@ -469,6 +491,52 @@ TEST_F(CliTest, BatchAnswersEveryLineInOrder) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, want);
   EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
+}
+
+// A client that sends a request and waits for its answer before the next
+// gets each answer while the batch still reads: nothing waits for the end of
+// the input. The 60 s bound only keeps a hang from lasting the run.
+TEST_F(CliTest, BatchAnswersEachRequestBeforeTheNextArrives) {
+  int to_child[2], from_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(from_child), 0);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_adddup2(&files, to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&files, from_child[1], 1);
+  for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
+    posix_spawn_file_actions_addclose(&files, fd);
+  char arg0[] = GATEKIN_BINARY, arg1[] = "batch", env0[] = "LC_ALL=C";
+  char* argv[] = {arg0, arg1, nullptr};
+  char* envp[] = {env0, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, GATEKIN_BINARY, &files, nullptr, argv, envp), 0);
+  posix_spawn_file_actions_destroy(&files);
+  close(to_child[0]);
+  close(from_child[1]);
+  auto next_line = [&] {
+    std::string line;
+    char c = 0;
+    while (true) {
+      pollfd p{from_child[0], POLLIN, 0};
+      if (poll(&p, 1, 60000) != 1 || read(from_child[0], &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
+    return line;
+  };
+  for (int id = 1; id <= 3; ++id) {
+    const std::string request = R"({"id": )" + std::to_string(id) +
+                                R"(, "method": "PasswordLength", "args": ["abc", 3]})"
+                                "\n";
+    ASSERT_EQ(write(to_child[1], request.data(), request.size()),
+              static_cast<ssize_t>(request.size()));
+    EXPECT_EQ(next_line(), R"({"id":)" + std::to_string(id) + R"(,"result":"Y","written":{}})");
+  }
+  close(to_child[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(from_child[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(CliTest, ListsTheMethodTable) {

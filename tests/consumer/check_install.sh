@@ -25,7 +25,7 @@ lib=$(find "$prefix" -name libgatekin.so.1 -print -quit)
 [ -n "$lib" ] || fail "no libgatekin.so.1 installed"
 libdir=$(dirname "$lib")
 for f in include/gatekin/validate.h include/gatekin/value.h include/gatekin/error.h \
-         include/gatekin/export.h bin/gatekin share/gatekin/schema/sqlite.sql \
+         include/gatekin/export.h include/gatekin/gatekin.h bin/gatekin share/gatekin/schema/sqlite.sql \
          share/gatekin/schema/postgresql.sql share/gatekin/schema/mariadb.sql \
          share/doc/gatekin/LICENSE share/doc/gatekin/NEWS.md \
          share/doc/gatekin/examples/policy.conf share/man/man1/gatekin.1 \
@@ -55,11 +55,12 @@ done < <(find "$stage" -type f -print0)
 step "soname and exported symbols"
 readelf -d "$lib" | grep -q 'SONAME.*\[libgatekin\.so\.1\]' || fail "soname is not libgatekin.so.1"
 exports=$(nm -D --defined-only -C "$lib" | cut -d' ' -f3-)
-public='^((typeinfo|typeinfo name|vtable) for )?gatekin::(Validate|Accounts|Value|Object|ComponentError|StandardDescription|ToUtf8|FromUtf8|Describe)\b'
+public='^((typeinfo|typeinfo name|vtable) for )?gatekin::(Validate|Accounts|Value|Object|ComponentError|StandardDescription|ToUtf8|FromUtf8|Describe)\b|^gatekin_(methods|call|answer_free|version)$'
 stray=$(grep -Ev "$public" <<<"$exports" || true)
 [ -z "$stray" ] || fail "exported beside the public API:
 $stray"
 grep -q '^gatekin::Validate::GetAccessLevel' <<<"$exports" || fail "Validate::GetAccessLevel not exported"
+grep -qx 'gatekin_call' <<<"$exports" || fail "gatekin_call not exported"
 
 step "find_package(Gatekin) consumer"
 cmake -S "$source/tests/consumer/cmake" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
@@ -78,7 +79,7 @@ if cmake -S "$source/tests/consumer/cmake" -B "$work/cmake-static" "${hide_icu[@
   fail "find_package(Gatekin COMPONENTS static) passes without ICU"
 fi
 
-step "pkg-config consumer, shared and --static, at C++23"
+step "pkg-config consumers: C++ shared and --static at C++23, C"
 pc=$libdir/pkgconfig/gatekin.pc
 grep -q '^Cflags:.*-std=' "$pc" && fail "gatekin.pc sets the language standard: $(grep '^Cflags' "$pc")"
 grep -Eq '^(libdir|includedir)=.*\.\.' "$pc" && fail "gatekin.pc has relative paths: $(grep dir= "$pc")"
@@ -87,6 +88,7 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$stage
 make -s -C "$source/tests/consumer" OUT="$work" CXXSTD=-std=c++23
 "$work/consumer_shared"
 "$work/consumer_static"
+"$work/consumer_c"
 if readelf -d "$work/consumer_static" | grep -q 'NEEDED.*libgatekin'; then
   fail "consumer_static links the shared library"
 fi

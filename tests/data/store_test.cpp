@@ -573,6 +573,19 @@ TEST_P(StoreTest, ConnectionsAreKeptWithinTheirBoundAndResetBeforeReuse) {
   EXPECT_EQ(seam::KeptConnections(), 1);  // the same one, taken and kept again
   EXPECT_TRUE(FailureOf([&] { Call(cs).RunStatement(u"SELECT * FROM {0}", {u"NoSuchTable"}, {}); }));
   EXPECT_EQ(seam::KeptConnections(), 0);  // closed after its failure
+  if (d_->name == "sqlite") {
+    // A row past the first that cannot be read (its text no UTF-8) fails
+    // the call as a failed statement does.
+    { Call(cs).RunStatement(u"SELECT 1 AS one", {}, {}); }
+    ASSERT_EQ(seam::KeptConnections(), 1);
+    {
+      Call call(cs);
+      Recordset& rs =
+          call.RunStatement(u"SELECT 'ok' AS v UNION ALL SELECT CAST(x'ff' AS TEXT)", {}, {});
+      EXPECT_TRUE(FailureOf([&] { rs.MoveNext(); }));
+    }
+    EXPECT_EQ(seam::KeptConnections(), 0);
+  }
   {
     std::vector<std::unique_ptr<Call>> at_once;
     for (size_t i = 0; i < kIdlePerText + 4; ++i) {
