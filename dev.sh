@@ -107,7 +107,8 @@ case "${1:-}" in
   demo)
     install_missing "${demo_packages[@]}"
     build "${library_and_cli[@]}"
-    ./build/cli/gatekin demo
+    # A build folder's program loads the extension only where it is told to.
+    GATEKIN_SQLITE_EXTENSION="$PWD/build/store/sqlite/libgatekin_sqlite.so" ./build/cli/gatekin demo
     ;;
   test)
     install_missing "${demo_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"

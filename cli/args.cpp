@@ -1,11 +1,16 @@
 #include "cli/args.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <system_error>
 
+#include "foundation/ascii.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "foundation/locale.h"
@@ -116,35 +121,11 @@ Value Utf8Text(std::string_view text, std::string_view what, size_t skipped = 0)
   return Value(text);
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Edits (insert, delete, replace a character) from a to b, case ignored.
-size_t EditDistance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t above = row[j];
-      row[j] = std::min(
-          {row[j] + 1, row[j - 1] + 1, diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-// The method name nearest to `name`, when it is near enough to be what was
-// meant: at most 3 edits and fewer than a third of the name's letters.
+// The method name nearest to `name`, when it is near enough to be what was meant.
 std::string_view NearestMethod(std::string_view name) {
-  std::string_view best;
-  size_t best_distance = std::numeric_limits<size_t>::max();
-  for (const MethodInfo& m : Methods()) {
-    size_t d = EditDistance(name, m.name);
-    if (d < best_distance) best = m.name, best_distance = d;
-  }
-  return best_distance <= 3 && best_distance * 3 < best.size() ? best : std::string_view();
+  std::vector<std::string_view> names;
+  for (const MethodInfo& m : Methods()) names.push_back(m.name);
+  return NearestName(name, names);
 }
 
 }  // namespace
@@ -245,7 +226,28 @@ Value ParseTyped(std::string_view kind, std::string_view text) {
   throw NotA("a known type: empty, i2, i4, r8, cy, date, bool or text");
 }
 
-Value ParseArg(std::string_view arg, std::istream& in) {
+bool ReadLine(std::istream& in, std::string_view prompt, std::string& line) {
+  termios saved{};
+  const bool terminal =
+      &in == &std::cin && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+  // Echo goes off before the prompt shows, and nothing typed is discarded:
+  // what is typed after the prompt, or ahead for the next @-, is read.
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    std::cerr << prompt << ": " << std::flush;
+  }
+  const bool read = static_cast<bool>(std::getline(in, line));
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::cerr << '\n';
+  }
+  if (read && line.ends_with('\r')) line.pop_back();
+  return read;
+}
+
+Value ParseArg(std::string_view arg, std::istream& in, std::string_view prompt) {
   if (!arg.starts_with('@')) return Utf8Text(arg, "the text");
   std::string_view rest = arg.substr(1);
   if (rest.starts_with('@')) return Utf8Text(rest, "the text", 1);
@@ -253,9 +255,8 @@ Value ParseArg(std::string_view arg, std::istream& in) {
   if (rest == "null") return Value::Null();
   if (rest == "-") {
     std::string line;
-    if (!std::getline(in, line))
+    if (!ReadLine(in, prompt, line))
       throw ComponentError(kBadArgument, "@- found no line left on standard input");
-    if (line.ends_with('\r')) line.pop_back();
     return Utf8Text(line, "the line read for @-");
   }
   size_t colon = rest.find(':');

@@ -58,7 +58,15 @@ const MethodInfo& ResolveMethod(int64_t dispid);
 // without its line end) or @@... (text beginning with @). Numbers in C syntax.
 // Throws ComponentError kBadArgument, also for text (or a line) that is not
 // UTF-8, so that distinct bytes never become one password.
-Value ParseArg(std::string_view arg, std::istream& in);
+// When `in` is the standard input and a terminal, @- shows "prompt: " on
+// stderr and reads without echo (see ReadLine).
+Value ParseArg(std::string_view arg, std::istream& in, std::string_view prompt = "@-");
+
+// The next line of `in` without its line end ("\r\n" too), or false at the end
+// of input. When `in` is the standard input and that is a terminal, "prompt: "
+// goes to stderr first and the typing is not echoed, so that a password typed
+// there stays off the screen.
+bool ReadLine(std::istream& in, std::string_view prompt, std::string& line);
 
 // A value of kind i2, i4, r8, cy, date, bool or text from the text that
 // follows "@kind:" in ParseArg. Throws ComponentError kBadArgument.

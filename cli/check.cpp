@@ -1,8 +1,5 @@
 // gatekin check: a whole password policy in one call, judged by the
 // component's own rule methods, every broken rule reported with its reason.
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,21 +124,36 @@ std::string_view Trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
-// Reads `path` into `policy`: `key = value` lines, '#' comment lines and
-// blank lines. A file that does not exist is skipped unless `required`.
+// The text of a policy line without its comment: '#' at the start of the
+// line or after a blank begins one, so that a value may hold '#' (dsn = a#b).
+std::string_view WithoutComment(std::string_view line) {
+  for (size_t at = line.find('#'); at != std::string_view::npos; at = line.find('#', at + 1))
+    if (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t') return Trim(line.substr(0, at));
+  return Trim(line);
+}
+
+// Reads `path` into `policy`: `key = value` lines, blank lines and comments.
+// A key given twice in one file is warned about on stderr, and the later line
+// holds. A file that does not exist is skipped unless `required`.
 void ReadPolicyFile(Policy& policy, const std::string& path, bool required) {
   std::error_code ec;
   if (!required && !std::filesystem::exists(path, ec) && !ec) return;
   std::ifstream in(path);
   if (!in) throw CheckRefused{"cannot read the policy file " + path};
+  std::map<std::string, int, std::less<>> first_line;  // key -> the line that gave it first
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
-    std::string_view text = Trim(line);
-    if (text.empty() || text.starts_with('#')) continue;
+    std::string_view text = WithoutComment(line);
+    if (text.empty()) continue;
     const std::string where = path + ":" + std::to_string(number);
     size_t equals = text.find('=');
     if (equals == std::string_view::npos) throw CheckRefused{where + ": expected key = value"};
-    Apply(policy, Trim(text.substr(0, equals)), Trim(text.substr(equals + 1)), where);
+    const std::string_view key = Trim(text.substr(0, equals));
+    Apply(policy, key, Trim(text.substr(equals + 1)), where);
+    auto [given, fresh] = first_line.try_emplace(std::string(key), number);
+    if (!fresh)
+      std::cerr << "gatekin: check: " << where << ": warning: " << key
+                << " is given again (first on line " << given->second << "); this line holds\n";
   }
   if (in.bad()) throw CheckRefused{"cannot read the policy file " + path};
 }
@@ -166,22 +178,9 @@ struct CheckFlags {
 // One line of standard input as the password or the connection password. On
 // a terminal the typing is not shown.
 std::u16string ReadSecretLine(std::string_view what, std::string_view prompt) {
-  termios saved{};
-  const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (terminal) {
-    std::cerr << prompt << ": " << std::flush;
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  }
   std::string line;
-  const bool read = static_cast<bool>(std::getline(std::cin, line));
-  if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::cerr << '\n';
-  }
-  if (!read) throw CheckRefused{std::string(what) + ": standard input has no line left"};
-  if (line.ends_with('\r')) line.pop_back();
+  if (!ReadLine(std::cin, prompt, line))
+    throw CheckRefused{std::string(what) + ": standard input has no line left"};
   size_t bad = 0;
   if (!IsUtf8(line, &bad))
     throw CheckRefused{std::string(what) + ": not UTF-8 (byte " + std::to_string(bad + 1) + ")"};
@@ -384,7 +383,9 @@ rep-max off, name-rule yes, history 0), then /etc/gatekin/policy.conf, then
 ${XDG_CONFIG_HOME:-~/.config}/gatekin/policy.conf (or only --policy FILE),
 then the flags. A policy file holds `key = value` lines for the keys
 min-length, min-categories, char-rep, rep-max (a number or off), name-rule
-(yes or no), history, dsn and uid; '#' starts a comment line. The name rule
+(yes or no), history, dsn and uid; '#' at the start of a line or after a
+blank starts a comment; a key given twice in one file is warned about and
+the later line holds (gatekin-policy.conf(5)). The name rule
 runs when --user is given; the history rule needs --user and --dsn, and
 --pwd @- reads the connection password from the next line of standard input.
 Where the data source keeps passwords hashed (GatekinPasswords in odbc.ini),

@@ -20,6 +20,7 @@
 #include "gatekin/validate.h"
 #include "gatekin/value.h"
 #include "tools/data_source.h"
+#include "tools/installed.h"
 #include "tools/query_text.h"
 
 namespace gatekin::cli {
@@ -118,19 +119,18 @@ void WriteFile(const fs::path& p, const std::string& text) {
   if (!out.flush()) throw DemoFailure("cannot write " + p.string());
 }
 
-// The SQLite extension's file: GATEKIN_SQLITE_EXTENSION, else the one this
-// build made, else the installed one.
+// The SQLite extension's file: GATEKIN_SQLITE_EXTENSION, else the installed
+// one. Never a build tree's: an installed program would load whatever a
+// later build, or anyone who can write there, left in it.
 fs::path ExtensionPath() {
   const char* chosen = std::getenv("GATEKIN_SQLITE_EXTENSION");
-  fs::path path = GATEKIN_SQLITE_EXTENSION_BUILT;
-  if (chosen != nullptr && *chosen != '\0')
-    path = chosen;
-  else if (!fs::exists(path))
-    path = GATEKIN_SQLITE_EXTENSION_INSTALLED;
+  const fs::path path =
+      chosen != nullptr && *chosen != '\0' ? fs::path(chosen) : fs::path(tools::kSqliteExtension);
   if (!fs::is_regular_file(path))
     throw DemoFailure("the SQLite extension " + path.string() +
-                      " is missing: build the target gatekin_sqlite, or name the file in "
-                      "GATEKIN_SQLITE_EXTENSION");
+                      " is missing: install Gatekin, or name the file in "
+                      "GATEKIN_SQLITE_EXTENSION (in a build folder: "
+                      "store/sqlite/libgatekin_sqlite.so)");
   return fs::absolute(path);
 }
 

@@ -19,8 +19,9 @@ tables and their columns with usable types (columns); exact comparison of the
 password columns (password-compare) and of the user-name column
 (name-compare); dates compared as dates (date-compare); writes that do not
 fit refused, not cut: MariaDB's sql_mode (strict-writes); writes taken, not
-refused by a standby, a read-only server or session, or a missing right
-(writes: an update of no rows, rolled back); an index on the
+refused by a standby, a read-only server or session (writes); the rights
+that each group of methods needs granted to this login (rights: statements
+of no rows, rolled back); an index on the
 user-name column and on PasswordHistory(UsersName, PasswordEffDate)
 (indexes); connections kept between calls, by the component or else the
 driver manager's pool (pooling); no driver or driver manager
@@ -28,24 +29,32 @@ logging (logging); no psqlODBC setting that writes bound values, typed
 passwords among them, into the statement text the server logs
 (statement-text); an encrypted connection to a server off this machine
 (encryption); how passwords are kept (GatekinPasswords), the clear-text rows
-left and the password columns' widths (passwords). Prints one line a check:
+left and the password columns' widths (passwords); and first, before
+connecting, the DSN in an odbc.ini that the driver manager reads (dsn) and
+its Driver= leading to a driver file (driver). Prints one line a check:
   ok   NAME: what was found
   FAIL NAME: what was found; fix: what to do
 --json prints {"checks": [{"name", "ok", "found", "fix"}...], "ok": B}.
 Every argument is read as `gatekin call` reads one: give --pwd @- and type
 the password on standard input, out of the process list (several @- read
-lines in the order DSN, --uid, --pwd, TABLE, NAMECOL, PASSCOL, LEVELCOL).
+lines in the order DSN, --uid, --pwd, TABLE, NAMECOL, PASSCOL, LEVELCOL); a
+--pwd other than @- is refused without --allow-password-argument.
 Exit status: 0 every check passed; 1 one failed; 2 an argument was refused.)";
 
 // The command line as given; Run reads its values.
 struct DoctorArgs {
   std::string dsn, table, name_column, password_column, level_column, uid, pwd;
-  bool json = false;
+  bool json = false, allow_password_argument = false;
 };
 
 int Run(const DoctorArgs& a, std::istream& in, std::ostream& out, std::ostream& err) {
   tools::InspectTarget target;
   try {
+    if (!a.pwd.empty() && a.pwd != "@-" && !a.allow_password_argument)
+      throw Refusal(kBadArgument,
+                    "--pwd: a password on the command line is seen by every user in the process "
+                    "list; give --pwd @- and type it on standard input, or add "
+                    "--allow-password-argument to insist");
     const std::pair<const char*, const std::string*> args[] = {{"DSN", &a.dsn},
                                                                {"--uid", &a.uid},
                                                                {"--pwd", &a.pwd},
@@ -56,7 +65,7 @@ int Run(const DoctorArgs& a, std::istream& in, std::ostream& out, std::ostream& 
     std::vector<Value> values;
     for (const auto& [name, text] : args) {
       try {
-        values.push_back(ParseArg(*text, in));
+        values.push_back(ParseArg(*text, in, name));
       } catch (const ComponentError& e) {
         throw Refusal(e.number(), std::string(name) + ": " + e.description());
       }
@@ -109,6 +118,8 @@ Subcommand AddDoctor(CLI::App& parent) {
   doctor->add_option("--uid", a->uid, "The login's user name");
   doctor->add_option("--pwd", a->pwd, "The login's password; @- reads it from standard input");
   doctor->add_flag("--json", a->json, "Print the checks as JSON");
+  doctor->add_flag("--allow-password-argument", a->allow_password_argument,
+                   "Take a --pwd other than @- from the command line, where others can see it");
   doctor->footer(kDoctorHelp);
   return {doctor, [a] { return Run(*a, std::cin, std::cout, std::cerr); }};
 }

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "cli/json_value.h"
 #include "cli/subcommand.h"
 #include "dispatch/methods.h"
+#include "foundation/answered.h"
 #include "gatekin/error.h"
 #include "gatekin/validate.h"
 #include "gatekin/value.h"
@@ -79,12 +81,19 @@ Outcome Run(const std::function<Request()>& prepare, bool strict) {
     try {
       CheckInt16Arguments(*request.method, request.args);
       Validate component;
+      TakeAnswered();  // an earlier request's
       out.result = Invoke(component, *request.method, request.args);
     } catch (const ComponentError& e) {
       return Failure(kFailed, e);
     }
-    if (int32_t number = 0; strict && AnsweredFailure(*request.method, out.result, &number))
-      return Failure(kFailed, ComponentError(number, AnsweredDescription(number)));
+    // With the failure's own description (the driver's message) where the
+    // method answered one, and not a number it answers by its own rule.
+    if (int32_t number = 0; strict && AnsweredFailure(*request.method, out.result, &number)) {
+      std::optional<ComponentError> behind = TakeAnswered();
+      return Failure(kFailed, behind && behind->number() == number
+                                  ? *behind
+                                  : ComponentError(number, AnsweredDescription(number)));
+    }
     for (size_t i = 0; i < request.args.size(); ++i)
       if (request.method->params[i].written)
         out.written.emplace_back(request.method->params[i].name, request.args[i]);
@@ -144,7 +153,7 @@ int Call(const std::vector<std::string>& words, bool json, bool strict) {
       [&] {
         const MethodInfo& method = ResolveMethod(words[0]);
         return Request{&method, ReadArguments(method, words.size() - 1, [&](size_t i) {
-                         return ParseArg(words[i + 1], std::cin);
+                         return ParseArg(words[i + 1], std::cin, method.params[i].name);
                        })};
       },
       strict);

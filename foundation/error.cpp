@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "foundation/answered.h"
+
 namespace gatekin {
 
 namespace {
@@ -45,5 +47,16 @@ ComponentError::ComponentError(int32_t number, std::string description, std::str
       description_(std::move(description)),
       sqlstate_(std::move(sqlstate)),
       native_code_(native_code) {}
+
+namespace {
+thread_local std::optional<ComponentError> answered;
+}  // namespace
+
+int32_t Answered(const ComponentError& e) {
+  answered = e;
+  return e.number();
+}
+
+std::optional<ComponentError> TakeAnswered() { return std::exchange(answered, std::nullopt); }
 
 }  // namespace gatekin

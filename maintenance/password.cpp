@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/answered.h"
 #include "foundation/conversions.h"
 #include "foundation/locale.h"
 #include "foundation/password_hash.h"
@@ -204,7 +205,7 @@ std::u16string Validate::PasswordExpiry(const Value& sDSN, const Value& sUID, co
     if (recorded.kind() == Kind::Text && recorded.text() == u"Y") return u"Y";
     return AsText(recorded);
   } catch (const ComponentError& e) {
-    return IntegerText(e.number());
+    return IntegerText(Answered(e));
   }
 }
 
@@ -219,7 +220,7 @@ Value Validate::UpdatePasswordHistory(const Value& sDSN, const Value& sUID, cons
     store::Call call(connect);
     maintenance::AddHistoryRow(call, name, password, date);
   } catch (const ComponentError& e) {
-    return Value(e.number());
+    return Value(Answered(e));
   }
   return Value(u"Y");
 }

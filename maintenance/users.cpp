@@ -1,6 +1,7 @@
 // Adding users and changing their access levels.
 #include <string>
 
+#include "foundation/answered.h"
 #include "foundation/conversions.h"
 #include "foundation/password_hash.h"
 #include "gatekin/validate.h"
@@ -52,7 +53,7 @@ std::u16string Validate::AddUser(const Value& sDSN, const Value& sUID, const Val
     maintenance::AddUserRow(call, sTable, colUsersName, colAccessLevel, colUsersPassword, UsersName,
                             AccessLevel, UsersPassword);
   } catch (const ComponentError& e) {
-    return IntegerText(e.number());
+    return IntegerText(Answered(e));
   }
   return u"Y";
 }
@@ -71,7 +72,7 @@ std::u16string Validate::UpdateUserAccess(const Value& sDSN, const Value& sUID, 
   try {
     maintenance::SetAccessLevel(call, table, colAccessLevel, name_column, name, AccessLevel);
   } catch (const ComponentError& e) {
-    return IntegerText(e.number());
+    return IntegerText(Answered(e));
   }
   return u"Y";
 }

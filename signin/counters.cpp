@@ -1,6 +1,7 @@
 // The retry and grace sign-in counters, and the log of sign-in attempts.
 #include <string>
 
+#include "foundation/answered.h"
 #include "foundation/conversions.h"
 #include "foundation/locale.h"
 #include "gatekin/validate.h"
@@ -97,7 +98,7 @@ std::u16string Validate::ResetRetryCounter(const Value& sDSN, const Value& sUID,
     store::Call call(store::MakeConnectString(sDSN, sUID, sPWD));
     signin::SetRetryCounter(call, sTable, colUsersName, name, count);
   } catch (const ComponentError& e) {
-    return IntegerText(e.number());
+    return IntegerText(Answered(e));
   }
   return u"Y";
 }
@@ -113,7 +114,7 @@ Value Validate::UpdateLoginAttempts(const Value& sDSN, const Value& sUID, const 
     store::Call call(connect);
     signin::AddLoginAttempt(call, now, name, reason);
   } catch (const ComponentError& e) {
-    return Value(e.number());
+    return Value(Answered(e));
   }
   return Value(u"Y");
 }

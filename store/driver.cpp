@@ -35,6 +35,25 @@ std::string Profile(const std::string& section, const char* key, const char* fil
   return n > 0 ? std::string(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1)) : "";
 }
 
+std::string DriverFile(const std::string& driver) {
+  std::string file = Profile(driver, "Driver64", "odbcinst.ini");
+  return file.empty() ? Profile(driver, "Driver", "odbcinst.ini") : file;
+}
+
+std::vector<std::string> ProfileSections(const char* file) {
+  // A null section asks for the names of all, each ended by a NUL.
+  std::vector<char> buf(65536);
+  const int n = SQLGetPrivateProfileString(nullptr, nullptr, "", buf.data(),
+                                           static_cast<int>(buf.size()), file);
+  std::vector<std::string> names;
+  for (size_t at = 0; n > 0 && at < static_cast<size_t>(n) && buf[at] != '\0';) {
+    const std::string name(buf.data() + at);
+    at += name.size() + 1;
+    names.push_back(name);
+  }
+  return names;
+}
+
 namespace {
 
 // The drivers whose reading of the connection text was measured here, by the
@@ -122,13 +141,6 @@ DriverKind KindOfFile(const std::string& file) {
   // A copy of a driver under a name of its own still gives its own name.
   return kind != DriverKind::kUnknown ? kind : KindOfName(SharedObjectName(resolved));
 #endif
-}
-
-// The file of the driver that odbcinst.ini names driver: like unixODBC on a
-// 64-bit system, Driver64 before Driver.
-std::string DriverFile(const std::string& driver) {
-  std::string file = Profile(driver, "Driver64", "odbcinst.ini");
-  return file.empty() ? Profile(driver, "Driver", "odbcinst.ini") : file;
 }
 
 // What the driver manager's configuration says of a DSN or driver.

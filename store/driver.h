@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/password_hash.h"
 
@@ -37,6 +38,14 @@ constexpr uint32_t kDefaultQueryTimeout = 30;
 // odbcinst.ini (file names one; the driver manager finds it as it finds it for
 // a connect), at most 1023 bytes; empty when it is not set.
 std::string Profile(const std::string& section, const char* key, const char* file);
+
+// The file of the driver that the section `driver` of odbcinst.ini names:
+// like unixODBC on a 64-bit system, Driver64 before Driver; empty for none.
+std::string DriverFile(const std::string& driver);
+
+// The section names of that file, in the order the driver manager lists them
+// (for odbc.ini: the user's data sources, then the system's).
+std::vector<std::string> ProfileSections(const char* file);
 
 // The plan for connecting with connect_string. Throws ComponentError with the
 // cannot-connect number when the UID or PWD value would not reach the driver

@@ -1,6 +1,7 @@
 #include "tools/inspect.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "store/identifiers.h"
 #include "store/odbc_seam.h"
 #include "store/store.h"
+#include "tools/installed.h"
 #include "tools/query_text.h"
 
 namespace gatekin::tools {
@@ -31,13 +33,13 @@ using store::Param;
 using store::Profile;
 using store::Recordset;
 
-// The shipped schema script of the dialect, or its script that brings existing
-// tables there ("-upgrade").
+// The installed schema script of the dialect, or its script that brings
+// existing tables there ("-upgrade").
 std::string SchemaFile(Dialect dialect, std::string_view suffix = "") {
   std::string name = dialect == Dialect::kSqlite       ? "sqlite"
                      : dialect == Dialect::kPostgresql ? "postgresql"
                                                        : "mariadb";
-  return "schema/" + name + std::string(suffix) + ".sql";
+  return std::string(kSchemaDir) + "/" + name + std::string(suffix) + ".sql";
 }
 
 std::u16string Lower(std::u16string_view s) {
@@ -449,7 +451,7 @@ Check DateCheck(const Source& s) {
       return {"date-compare", false,
               "the GATEKIN_DATE collation is not loaded, or its extension predates GATEKIN_DAY (" +
                   e.description() + "): the expiry test and the history order cannot compare dates",
-              "load the extension: LoadExt=/path/to/libgatekin_sqlite.so in the [" + s.dsn +
+              "load the extension: LoadExt=" + std::string(kSqliteExtension) + " in the [" + s.dsn +
                   "] section of odbc.ini"};
     }
   }
@@ -705,29 +707,145 @@ Check StrictWritesCheck(const Source& s) {
   return check;
 }
 
-// Whether the component's writes reach the table: an update that changes no
-// row, in a transaction that is rolled back. A standby, a read-only server or
-// session, and a login without the right refuse it all the same.
-Check WritesCheck(const Source& s, const InspectTarget& target) {
-  const std::string table = ToUtf8(AsText(target.table));
-  try {
-    Call call(s.cs);
-    call.Begin();
-    call.RunStatement(u"UPDATE {0} SET {1} = {1} WHERE 1 = 0",
-                      {AsText(target.table), AsText(target.name_column)}, {});
-  } catch (const ComponentError& e) {
-    if (e.number() == kReadOnly)
-      return {"writes", false, "the data source takes no writes: " + e.description(),
-              "point the DSN at a server that takes writes (a PostgreSQL primary: with "
-              "Servername=host1,host2 also Pqopt=target_session_attrs=read-write), or lift "
-              "read-only where it is set (the server's read_only, the login's or the database's "
-              "default_transaction_read_only, a READ ONLY session setting in the DSN)"};
-    return {"writes", false,
-            "a write to " + table + " that changes nothing fails: " + e.description(),
-            "grant this login UPDATE and INSERT on " + table +
-                ", and INSERT on PasswordHistory and LoginAttempts"};
+// The rights each group of methods needs, as statements that touch no row:
+// refused as the methods' own statements would be, for want of the right or
+// on a server that takes no writes. {0} is the user table, {1} to {3} its
+// user-name, password and access-level columns.
+struct RightsProbe {
+  const char* group;
+  const char* right;
+  size_t table;  // into Source::tables
+  const char16_t* sql;
+};
+constexpr char kSignIn[] = "sign-in (GetAccessLevel, CheckPasswordOK)";
+constexpr char kCounters[] =
+    "counters (CheckRetryCounter, CheckGraceLogins, ResetRetryCounter, UpdateLoginAttempts)";
+constexpr char kHistory[] = "history (checkPrevPasswords)";
+constexpr char kMaintenance[] =
+    "maintenance (AddUser, UpdateUserAccess, UpdatePassword, UpdatePasswordEtc, PasswordExpiry, "
+    "UpdatePasswordHistory)";
+// A SELECT of no row from nowhere in particular, which every dialect takes.
+#define GATEKIN_NO_ROW u" FROM (SELECT 1 AS one) AS no_row WHERE 1 = 0"
+constexpr RightsProbe kRightsProbes[] = {
+    {kSignIn, "SELECT", 0, u"SELECT {1}, {2}, {3}, PasswordExpiry FROM {0} WHERE 1 = 0"},
+    {kCounters, "SELECT", 0, u"SELECT {1}, RetryCounter, GraceLogins FROM {0} WHERE 1 = 0"},
+    {kCounters, "UPDATE", 0,
+     u"UPDATE {0} SET RetryCounter = NULL, GraceLogins = NULL WHERE {1} IS NULL AND 1 = 0"},
+    {kCounters, "INSERT", 2,
+     u"INSERT INTO LoginAttempts (UsersName, LoginDate, ReasonCode) SELECT NULL, NULL, "
+     u"NULL" GATEKIN_NO_ROW},
+    {kHistory, "SELECT", 1,
+     u"SELECT UsersName, PasswordEffDate, UsersPassword FROM PasswordHistory WHERE 1 = 0"},
+    {kMaintenance, "INSERT", 0,
+     u"INSERT INTO {0} ({1}, {2}, {3}) SELECT NULL, NULL, NULL" GATEKIN_NO_ROW},
+    {kMaintenance, "UPDATE", 0,
+     u"UPDATE {0} SET {2} = NULL, {3} = NULL, RetryCounter = NULL, GraceLogins = NULL, "
+     u"PasswordExpiry = NULL WHERE {1} IS NULL AND 1 = 0"},
+    {kMaintenance, "INSERT", 1,
+     u"INSERT INTO PasswordHistory (UsersName, PasswordEffdate, UsersPassword) "
+     u"SELECT NULL, NULL, NULL" GATEKIN_NO_ROW},
+};
+#undef GATEKIN_NO_ROW
+
+// Whether every column of t that the component names is there: a probe of a
+// table the columns check found wanting would only repeat that check.
+bool Complete(const Source& s, const Table& t) {
+  if (!t.found) return false;
+  return std::all_of(t.wanted.begin(), t.wanted.end(),
+                     [&](const Wanted& w) { return FindColumn(s.dialect, t, w.name) != nullptr; });
+}
+
+// What the probes found of one group of methods.
+struct GroupRights {
+  const char* group = "";
+  int probed = 0;
+  std::vector<std::string> refused, grants;  // "UPDATE on Users (message)", "UPDATE on Users"
+};
+
+// The writes check (the data source takes writes at all: not a standby, a
+// read-only server or session) and the rights check (the login may run each
+// group of methods), from one run of the probes, each in a transaction of
+// its own that is rolled back.
+// SQLite grants no rights: a write it refuses is a file that takes none.
+// Without the date collation SQLite cannot write PasswordHistory, which is
+// date-compare's to report (`dates` false). A group none of whose rights is
+// granted is taken for a login kept from it on purpose (a sign-in role apart
+// from the one that administers users); sign-in is needed by every login,
+// and a group granted in part fails at its first call of the missing part.
+std::pair<Check, Check> WritesAndRights(const Source& s, const InspectTarget& target, bool dates) {
+  const bool sqlite = s.dialect == Dialect::kSqlite;
+  std::string read_only;
+  std::vector<std::string> skipped;
+  std::vector<GroupRights> groups;
+  for (const RightsProbe& p : kRightsProbes) {
+    if (groups.empty() || std::string_view(groups.back().group) != p.group) {
+      groups.emplace_back();
+      groups.back().group = p.group;
+    }
+    GroupRights& g = groups.back();
+    const Table& t = s.tables[p.table];
+    const char* see = !Complete(s, t)                    ? "columns"
+                      : sqlite && !dates && p.table == 1 ? "date-compare"
+                                                         : nullptr;
+    if (see != nullptr) {
+      const std::string why = Name(t) + " not probed: see " + see;
+      if (std::find(skipped.begin(), skipped.end(), why) == skipped.end()) skipped.push_back(why);
+      continue;
+    }
+    ++g.probed;
+    try {
+      Call call(s.cs);
+      call.Begin();
+      call.RunStatement(
+          p.sql, {target.table, target.name_column, target.password_column, target.level_column},
+          {});
+    } catch (const ComponentError& e) {
+      if (e.number() == kReadOnly || (sqlite && std::string_view(p.right) != "SELECT")) {
+        --g.probed;
+        if (read_only.empty()) read_only = e.description();
+        continue;
+      }
+      const std::string right = std::string(p.right) + " on " + Name(t);
+      g.refused.push_back(right + " (" + e.description() + ")");
+      if (std::find(g.grants.begin(), g.grants.end(), right) == g.grants.end())
+        g.grants.push_back(right);
+    }
   }
-  return {"writes", true, "the data source takes writes to " + table, ""};
+  Check writes =
+      read_only.empty()
+          ? Check{"writes", true, "the data source takes writes to " + ToUtf8(target.table), ""}
+          : Check{"writes", false, "the data source takes no writes: " + read_only,
+                  "point the DSN at a server that takes writes (a PostgreSQL primary: with "
+                  "Servername=host1,host2 also Pqopt=target_session_attrs=read-write), or lift "
+                  "read-only where it is set (the server's read_only, the login's or the "
+                  "database's default_transaction_read_only, a READ ONLY session setting in the "
+                  "DSN)"};
+  std::vector<std::string> may, kept, problems, grants;
+  for (const GroupRights& g : groups) {
+    const std::string name(g.group, std::string_view(g.group).find(' '));
+    if (g.refused.empty()) {
+      may.push_back(name);
+    } else if (std::string_view(g.group) != kSignIn &&
+               g.refused.size() == static_cast<size_t>(g.probed)) {
+      kept.push_back(name);
+    } else {
+      problems.push_back(std::string(g.group) + ": " + Join(g.refused, ", "));
+      for (const std::string& r : g.grants)
+        if (std::find(grants.begin(), grants.end(), r) == grants.end()) grants.push_back(r);
+    }
+  }
+  std::string found = sqlite ? "SQLite grants no rights: whoever may open the database file runs "
+                               "every method"
+                             : "this login may run " + Join(may, ", ");
+  if (!kept.empty()) found += "; it is granted nothing for " + Join(kept, ", ");
+  if (!skipped.empty()) found += " (" + Join(skipped, "; ") + ")";
+  Check rights =
+      problems.empty()
+          ? Check{"rights", true, found, ""}
+          : Check{"rights", false,
+                  "refused to this login, so the first such call fails: " + Join(problems, "; "),
+                  "grant this login " + Join(grants, ", ")};
+  return {std::move(writes), std::move(rights)};
 }
 
 // Runs one check; a failure of the data source makes it a failed check.
@@ -738,6 +856,79 @@ Check Guarded(const std::string& name, const std::function<Check()>& check) {
     return {name, false, "could not be checked: " + e.description(),
             "make the catalog readable to this login"};
   }
+}
+
+// The odbc.ini files that the driver manager reads, as unixODBC finds them:
+// the user's ($ODBCINI, else ~/.odbc.ini), then the system's.
+std::vector<std::string> OdbcIniFiles() {
+  std::vector<std::string> files;
+  const char* user = std::getenv("ODBCINI");
+  const char* home = std::getenv("HOME");
+  if (user != nullptr && *user != '\0')
+    files.push_back(user);
+  else if (home != nullptr && *home != '\0')
+    files.push_back(std::string(home) + "/.odbc.ini");
+  files.push_back(SystemIniFolder() + "/odbc.ini");
+  return files;
+}
+
+bool Listed(const std::vector<std::string>& names, std::string_view name) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return SameIgnoringAsciiCase(n, name); });
+}
+
+// " (nearest: NAME)" when one of names is a likely misspelling of name.
+std::string NearestOf(const std::vector<std::string>& names, std::string_view name) {
+  const std::string_view nearest = NearestName(name, names);
+  return nearest.empty() ? "" : " (nearest: " + std::string(nearest) + ")";
+}
+
+// Whether the DSN is defined in an odbc.ini that the driver manager reads.
+Check DsnCheck(const Source& s) {
+  const std::vector<std::string> dsns = store::ProfileSections("odbc.ini");
+  const std::vector<std::string> files = OdbcIniFiles();
+  if (Listed(dsns, s.dsn)) return {"dsn", true, "[" + s.dsn + "] in odbc.ini", ""};
+  std::vector<std::string> known;
+  for (const std::string& d : dsns)
+    if (!SameIgnoringAsciiCase(d, "ODBC")) known.push_back(d);
+  return {"dsn", false,
+          "no DSN " + s.dsn + " in " + Join(files, " or ") + NearestOf(known, s.dsn) +
+              (known.empty() ? ", which define none" : "; they define " + Join(known, ", ")),
+          "name a DSN defined there, add a [" + s.dsn +
+              "] section to one of them, or point "
+              "ODBCINI or ODBCSYSINI at the folder that has it"};
+}
+
+// Whether the DSN's Driver= reaches a driver's file: its full path, or the
+// name of a section of odbcinst.ini that names the file.
+Check DriverCheck(const Source& s) {
+  const std::string where = "Driver=" + s.driver + " in [" + s.dsn + "] of odbc.ini";
+  const std::string odbcinst = SystemIniFolder() + "/odbcinst.ini";
+  std::string file = s.driver;
+  if (s.driver.empty())
+    return {"driver", false, "[" + s.dsn + "] of odbc.ini has no Driver=",
+            "add Driver= with a section name of " + odbcinst + " or a driver file's full path"};
+  if (!s.driver.starts_with('/')) {
+    std::vector<std::string> drivers = store::ProfileSections("odbcinst.ini");
+    std::erase_if(drivers, [](const std::string& d) { return SameIgnoringAsciiCase(d, "ODBC"); });
+    if (!Listed(drivers, s.driver))
+      return {"driver", false,
+              where + " names no section of " + odbcinst + NearestOf(drivers, s.driver) +
+                  (drivers.empty() ? ", which names no driver"
+                                   : "; its drivers: " + Join(drivers, ", ")),
+              "name one of its drivers in Driver=, or add a [" + s.driver +
+                  "] section with "
+                  "Driver= the driver file's full path"};
+    file = store::DriverFile(s.driver);
+    if (file.empty())
+      return {
+          "driver", false, "[" + s.driver + "] of " + odbcinst + " names no driver file",
+          "set Driver= in [" + s.driver + "] of " + odbcinst + " to the driver file's full path"};
+  }
+  if (file.starts_with('/') && access(file.c_str(), R_OK) != 0)
+    return {"driver", false, where + " leads to " + file + ", which cannot be read",
+            "install the driver, or name the file it installed"};
+  return {"driver", true, where + (file == s.driver ? "" : ": " + file), ""};
 }
 
 bool IsLoopback(std::string address) {
@@ -819,22 +1010,30 @@ std::vector<Check> Inspect(const InspectTarget& target) {
   // NoCreat: the SQLite driver would otherwise make an empty database file
   // for a DSN whose file is missing; the other drivers ignore it.
   s.cs = MakeConnectString(target.dsn, target.uid, target.pwd) + u";NoCreat=1";
-  std::vector<Check> checks;
-  try {
-    Connection connection(s.cs);
-    s.dialect = connection.AskDialect();
-    if (s.dialect == Dialect::kOther)
-      checks.push_back({"connect", false,
-                        "the data source is " + ToUtf8(Lower(connection.InfoText(SQL_DBMS_NAME))) +
-                            ", none of SQLite, PostgreSQL and MariaDB: its answers are not known",
-                        "use one of the three"});
-  } catch (const ComponentError& e) {
-    checks.push_back({"connect", false, "cannot connect: " + e.description(),
-                      "check the DSN " + s.dsn +
-                          " in odbc.ini (on SQLite: that the file its Database= names exists), "
-                          "the login, and that the server takes connections"});
+  std::vector<Check> checks = {DsnCheck(s)};
+  if (checks.back().ok) checks.push_back(DriverCheck(s));
+  // Without the DSN or its driver, the connect's message would say less.
+  const auto all_ok = [&] {
+    return std::all_of(checks.begin(), checks.end(), [](const Check& c) { return c.ok; });
+  };
+  if (all_ok()) {
+    try {
+      Connection connection(s.cs);
+      s.dialect = connection.AskDialect();
+      if (s.dialect == Dialect::kOther)
+        checks.push_back({"connect", false,
+                          "the data source is " +
+                              ToUtf8(Lower(connection.InfoText(SQL_DBMS_NAME))) +
+                              ", none of SQLite, PostgreSQL and MariaDB: its answers are not known",
+                          "use one of the three"});
+    } catch (const ComponentError& e) {
+      checks.push_back({"connect", false, "cannot connect: " + e.description(),
+                        "check the DSN " + s.dsn +
+                            " in odbc.ini (on SQLite: that the file its Database= names exists), "
+                            "the login, and that the server takes connections"});
+    }
   }
-  if (checks.empty()) {
+  if (all_ok()) {
     s.tables = {
         {target.table,
          true,
@@ -875,9 +1074,12 @@ std::vector<Check> Inspect(const InspectTarget& target) {
                           ": 'ALICE' or 'alice ' then finds the row of 'alice', which "
                           "the shipped schema does not allow");
     }));
+    const size_t date_compare = checks.size();
     checks.push_back(Guarded("date-compare", [&] { return DateCheck(s); }));
     checks.push_back(Guarded("strict-writes", [&] { return StrictWritesCheck(s); }));
-    if (users.found) checks.push_back(WritesCheck(s, target));
+    auto [writes, rights] = WritesAndRights(s, target, checks[date_compare].ok);
+    if (users.found) checks.push_back(std::move(writes));
+    checks.push_back(std::move(rights));
     checks.push_back(Guarded("indexes", [&] { return IndexCheck(s, target); }));
   }
   checks.push_back(PoolingCheck(s));

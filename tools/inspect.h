@@ -28,10 +28,11 @@ struct InspectTarget {
   std::u16string table, name_column, password_column, level_column;
 };
 
-// Every check, in order: columns, password-compare, name-compare,
-// date-compare, strict-writes, indexes, pooling, logging, statement-text,
-// encryption. When the data source cannot be reached, a failed "connect"
-// check stands for the checks that need it. Runs catalog queries and selects
+// Every check, in order: dsn, driver, columns, password-compare,
+// name-compare, date-compare, strict-writes, writes, rights, indexes,
+// pooling, logging, statement-text, encryption. A failed dsn check stands for
+// the driver check, and either, or a failed "connect" check when the data
+// source cannot be reached, for the checks that need a connection. Runs catalog queries and selects
 // of no rows or of settings only (and the session set-up of every connection
 // the component makes): writes and creates nothing. Throws nothing of the
 // data source's own failures.

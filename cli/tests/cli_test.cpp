@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +45,11 @@ class GatekinRunner : public ::testing::Test {
                     std::vector<std::string> env = {}) {
     env.push_back(locale);
     env.push_back("PATH=/usr/bin:/bin");
+    // The program loads no extension from the build folder by itself.
+    const std::string kExtension = "GATEKIN_SQLITE_EXTENSION=";
+    if (std::none_of(env.begin(), env.end(),
+                     [&](const auto& e) { return e.starts_with(kExtension); }))
+      env.push_back(kExtension + GATEKIN_SQLITE_EXTENSION);
     Result r = gatekin::testing::RunProgram(program, args, input, env, dir_);
     if (r.status == -1) ADD_FAILURE() << "cannot start " << program;
     return r;
@@ -123,6 +131,63 @@ TEST_F(CliTest, ReadsEachArgumentForm) {
       {{"call", "CheckPassword", "@r8:2.5", "2,5"}, "", "@i2:0\n", "", 0, "", "LC_ALL=de_DE"},
       {{"call", "PasswordLength", "abc", "@r8:3.5"}, "", "N\n", "", 0, "", "LC_ALL=de_DE"},
   });
+}
+
+// Runs the program on a terminal of its own: waits for `prompt` on it, then
+// types `typed` and a line end, and returns everything the terminal showed.
+std::string OnTerminal(const std::vector<std::string>& args, const std::string& prompt,
+                       const std::string& typed) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<char*> argv = {const_cast<char*>(GATEKIN_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    char env[] = "LC_ALL=C";
+    char* envp[] = {env, nullptr};
+    execve(GATEKIN_BINARY, argv.data(), envp);
+    _exit(127);
+  }
+  if (pid < 0) return "forkpty failed";
+  std::string shown;
+  bool typed_yet = false;
+  char buf[256];
+  // A program that waits for ever would hang the test: it ends after a minute.
+  pollfd ready{terminal, POLLIN, 0};
+  for (ssize_t n; poll(&ready, 1, 60000) == 1 && (n = read(terminal, buf, sizeof buf)) > 0;) {
+    shown.append(buf, static_cast<size_t>(n));
+    if (!typed_yet && shown.find(prompt) != std::string::npos) {
+      const std::string line = typed + "\r";
+      if (write(terminal, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        return shown + " (could not type)";
+      typed_yet = true;
+    }
+  }
+  close(terminal);
+  kill(pid, SIGKILL);  // gone already, unless it still waits
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return shown;
+}
+
+// A password typed for @- on a terminal is not shown; `check` reads the same way.
+TEST_F(CliTest, DashReadsWithoutEchoOnATerminal) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* prompt;
+    const char* answer;
+  };
+  const Case kCases[] = {
+      {{"call", "CheckPassword", "@-", "Typed-Secret-9"}, "UsersPassword: ", "@i2:0"},
+      {{"check", "--min-categories", "2"}, "Password to check: ", "OK"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.prompt);
+    const std::string shown = OnTerminal(c.args, c.prompt, "Typed-Secret-9");
+    EXPECT_NE(shown.find(c.prompt), std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.answer), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Typed-Secret-9"), std::string::npos) << shown;
+  }
 }
 
 TEST_F(CliTest, DashReadsStandardInput) {
@@ -545,10 +610,13 @@ TEST_F(CliTest, StrictTurnsAnsweredFailuresIntoErrors) {
     return front;
   };
   const std::string kFailure = std::to_string(kUnspecifiedFailure);
-  const std::string kConnect =
-      "^gatekin: error " + kFailure + ": the method answered failure " + kFailure + "\n$";
-  const std::string kConnectJson = R"({"error":{"number":)" + kFailure +
-                                   R"(,"description":"the method answered failure )" + kFailure +
+  // With the failure's own description: the driver manager's message.
+  const std::string kNoDsn =
+      "[unixODBC][Driver Manager]Data source name not found and no default driver specified";
+  const std::string kConnect = "^gatekin: error " + kFailure +
+                               ": \\[unixODBC\\]\\[Driver Manager\\]Data source name not found";
+  const std::string kConnectJson = R"({"error":{"number":)" + kFailure + R"(,"description":")" +
+                                   kNoDsn +
                                    R"("}})"
                                    "\n";
   Check({
@@ -748,6 +816,13 @@ TEST_F(CliTest, CheckReadsThePolicyFiles) {
   std::ofstream(bad_value) << "# x\nname-rule = maybe\n";
   const std::string no_equals = tmp.path + "/no_equals.conf";
   std::ofstream(no_equals) << "min-length 4\n";
+  // A comment after a value; '#' inside a value is the value's.
+  const std::string commented = tmp.path + "/commented.conf";
+  std::ofstream(commented) << "min-length = 12   # long enough\nchar-rep = off\t# none\n";
+  const std::string hash = tmp.path + "/hash.conf";
+  std::ofstream(hash) << "min-categories = 1#2\n";
+  const std::string twice = tmp.path + "/twice.conf";
+  std::ofstream(twice) << "min-length = 30\nname-rule = no\nmin-length = 4 # the one that holds\n";
 
   const std::string kXdg = "XDG_CONFIG_HOME=" + xdg, kHome = "HOME=" + home;
   const std::string kSpecial = "a special character (*+#?@!~$%^&()_=\\|/{}<>,.-)";
@@ -817,6 +892,23 @@ TEST_F(CliTest, CheckReadsThePolicyFiles) {
        "bad_value.conf:2: name-rule expects yes or no\n$",
        2},
       {{"check", "--policy", no_equals}, "x\n", "", "no_equals.conf:1: expected key = value\n$", 2},
+      {{"check", "--policy", commented},
+       "Aa1aaaaaaaa\n",
+       "min-length: shorter than 12 characters\n",
+       "",
+       1},
+      {{"check", "--policy", commented}, "Aa1aaaaaaaaa\n", "OK\n", "", 0},
+      {{"check", "--policy", hash},
+       "x\n",
+       "",
+       "hash.conf:1: min-categories expects a whole number from 0 to 4\n$",
+       2},
+      {{"check", "--policy", twice},
+       "Aa1-\n",
+       "OK\n",
+       "^gatekin: check: .*/twice.conf:3: warning: min-length is given again \\(first on line "
+       "1\\); this line holds\n$",
+       0},
       {{"check", "--policy", tmp.path}, "x\n", "", "cannot read the policy file", 2},
   });
 }
@@ -953,15 +1045,89 @@ TEST_F(CliTest, StrictAndHistoryOnTheDemoDataSource) {
   Result r = Run(strict, "", "LC_ALL=C", GATEKIN_BINARY, env);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "gatekin: error " + number + ": the method answered failure " + number + "\n");
+  // The failure's own description: the driver's message, naming the column.
+  EXPECT_TRUE(
+      std::regex_match(r.err, std::regex("gatekin: error " + number + ": .*NoSuchColumn.*\n")))
+      << r.err;
 }
 
-// The manual page renders without a warning from man and groff.
-TEST_F(CliTest, ManualPageRendersWithoutWarnings) {
-  Result r = Run({"-c", "man --warnings -l \"$0\" >/dev/null", GATEKIN_SOURCE_DIR "/cli/gatekin.1"},
-                 "", "LC_ALL=C.UTF-8", "/bin/sh", {"MANWIDTH=80"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+// The policy file that the README shows, as it stands there, with the DSN it
+// names made from the demo's: every line reads, and every rule it sets runs.
+// So does the example file that is installed.
+TEST_F(CliTest, CheckTakesTheReadmePolicyVerbatim) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string readme = gatekin::testing::ReadWholeFile(GATEKIN_SOURCE_DIR "/README.md");
+  const size_t intro = readme.find("The policy comes from");
+  ASSERT_NE(intro, std::string::npos);
+  const size_t open = readme.find("```\n", intro) + 4, close = readme.find("```", open);
+  ASSERT_NE(close, std::string::npos);
+  const std::string policy = readme.substr(open, close - open);
+  ASSERT_NE(policy.find("# "), std::string::npos) << "the example has lost its comments";
+  std::ofstream(tmp.path + "/policy.conf") << policy;
+
+  Result demo = Run({"demo", "--dir", tmp.path + "/demo"});
+  ASSERT_EQ(demo.status, 0) << demo.err;
+  std::string ini = gatekin::testing::ReadWholeFile(tmp.path + "/demo/odbc.ini");
+  const size_t section = ini.find("[gatekin_demo]");
+  ASSERT_NE(section, std::string::npos);
+  ini.replace(section, 14, "[Accounts]");
+  std::ofstream(tmp.path + "/odbc.ini") << ini;
+  const std::vector<std::string> env = {"ODBCSYSINI=" + tmp.path + "/demo",
+                                        "ODBCINI=" + tmp.path + "/odbc.ini"};
+  const std::vector<std::string> args = {"check", "--policy", tmp.path + "/policy.conf", "--user",
+                                         "alice"};
+  // The installed example: every key at its default, as it is and with every
+  // key's line taken out of its comment.
+  std::string example =
+      gatekin::testing::ReadWholeFile(GATEKIN_SOURCE_DIR "/cli/policy.conf.example");
+  std::ofstream(tmp.path + "/example.conf") << example;
+  example = std::regex_replace(example, std::regex("^#([a-z])", std::regex::multiline), "$1");
+  std::ofstream(tmp.path + "/uncommented.conf") << example;
+  for (const char* file : {"/example.conf", "/uncommented.conf"}) {
+    SCOPED_TRACE(file);
+    Result r = Run({"check", "--policy", tmp.path + file, "--json"}, "Tr0ub4dor&3\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(R"("checked":["min-length","min-categories","char-rep"])"),
+              std::string::npos)
+        << r.out;
+  }
+
+  // The rules each password breaks, by name: the reasons are the other tests'.
+  struct Weak {
+    const char* password;
+    std::vector<std::string> broken;
+  };
+  const Weak kWeak[] = {
+      {"Quiet-Fjord-Lamp-97x", {}},
+      // One of alice's recent passwords, and a word with a year.
+      {"Winter-2025!", {"min-strength", "history"}},
+      {"Ab-1alice", {"min-length", "name-rule", "min-strength"}},
+  };
+  for (const Weak& w : kWeak) {
+    SCOPED_TRACE(w.password);
+    Result r = Run(args, std::string(w.password) + "\n", "LC_ALL=C", GATEKIN_BINARY, env);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, w.broken.empty() ? 0 : 1) << r.out;
+    std::vector<std::string> broken;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line != "OK") broken.push_back(line.substr(0, line.find(':')));
+    EXPECT_EQ(broken, w.broken) << r.out;
+  }
+}
+
+// The manual pages render without a warning from man and groff.
+TEST_F(CliTest, ManualPagesRenderWithoutWarnings) {
+  for (const char* page :
+       {GATEKIN_SOURCE_DIR "/cli/gatekin.1", GATEKIN_SOURCE_DIR "/cli/gatekin-policy.conf.5"}) {
+    SCOPED_TRACE(page);
+    Result r = Run({"-c", "man --warnings -l \"$0\" >/dev/null", page}, "", "LC_ALL=C.UTF-8",
+                   "/bin/sh", {"MANWIDTH=80"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 // The completion offers subcommands, options, method names from the

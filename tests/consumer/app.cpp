@@ -1,6 +1,7 @@
 // A program built against an installed Gatekin, the way a host builds one:
-// at the compiler's default language standard, with C++20 coming from the
-// package. Exits 0 when every answer below is right.
+// with CMake at the compiler's default language standard, C++20 coming from
+// the package, or with pkg-config at a standard of its own, which the
+// package's flags must keep. Exits 0 when every answer below is right.
 #include <gatekin/accounts.h>
 #include <gatekin/validate.h>
 
@@ -8,6 +9,9 @@
 #include <memory>
 
 static_assert(__cplusplus >= 202002L, "the package must pass C++20 on to its users");
+#ifdef GATEKIN_CONSUMER_STANDARD
+static_assert(__cplusplus == GATEKIN_CONSUMER_STANDARD, "the package's flags changed the standard");
+#endif
 
 namespace {
 

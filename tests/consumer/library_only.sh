@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The library builds without GoogleTest, Google Benchmark, CLI11 and
 # nlohmann/json: top level with the tests and benchmarks switched off, and as
-# a part of another project, where they are off by default. The packages are
+# a part of another project, where they are off by default, and where its
+# install rules are off too (GATEKIN_INSTALL). The packages are
 # hidden from find_package, so that asking for one fails the configure step.
 #   library_only.sh SOURCE_DIR
 set -euo pipefail
@@ -20,4 +21,11 @@ cmake -S "$source/tests/consumer/subproject" -B "$work/sub" -DGATEKIN_SOURCE_DIR
   -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON >/dev/null
 cmake --build "$work/sub" -j 4 --target consumer_subproject >/dev/null
 "$work/sub/consumer_subproject"
+# The parent's install carries none of Gatekin's headers, libraries or packages.
+cmake --install "$work/sub" --prefix "$work/sub-install" >/dev/null
+if [ -d "$work/sub-install" ] && [ -n "$(find "$work/sub-install" -type f)" ]; then
+  echo "FAIL: the parent project's install holds Gatekin's files:" >&2
+  find "$work/sub-install" -type f >&2
+  exit 1
+fi
 echo "library only: ok"

@@ -19,6 +19,7 @@
 #include "tests/data/harness.h"
 #include "tests/run_program.h"
 #include "tools/inspect.h"
+#include "tools/installed.h"
 
 namespace gatekin::testing {
 namespace {
@@ -157,10 +158,10 @@ TEST_P(DoctorTest, HarnessSourcesPassEveryCheck) {
   EXPECT_EQ(r.program.status, 0) << r.program.out << r.program.err;
   std::vector<std::string> names;
   for (const Json& c : r.checks) names.push_back(c.at("name").get<std::string>());
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"columns", "password-compare", "name-compare", "date-compare",
-                                      "strict-writes", "writes", "indexes", "pooling", "logging",
-                                      "statement-text", "encryption", "passwords"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"dsn", "driver", "columns", "password-compare",
+                                             "name-compare", "date-compare", "strict-writes",
+                                             "writes", "rights", "indexes", "pooling", "logging",
+                                             "statement-text", "encryption", "passwords"}));
   EXPECT_EQ(Failed(r.checks), std::set<std::string>{}) << r.program.out;
 }
 
@@ -175,7 +176,14 @@ struct WrongSetup {
   std::vector<IniEdit> ini{};
   const char* level = "Level";
   const char16_t* in_connection_text = u"";  // added to the DSN argument
+  const char16_t* dsn = nullptr;             // the DSN argument, in place of the harness's
+  const char16_t* uid = nullptr;             // a login of the setup's own, with pwd
+  const char16_t* pwd = nullptr;
 };
+
+// A login that the wrong setups of the rights check make for themselves.
+constexpr char16_t kBareLogin[] = u"gatekin_bare";
+constexpr char16_t kBarePassword[] = u"Bare-Login-Secret-7";
 
 const WrongSetup kWrongSetups[] = {
     {"sqlite",
@@ -227,6 +235,31 @@ const WrongSetup kWrongSetups[] = {
      "GATEKIN_DATE collation is not loaded",
      {},
      {{"odbc.ini", "LoadExt=", ""}}},
+    // A misspelt DSN, and a Driver= that leads to no driver.
+    {"sqlite", "dsn", "(nearest: GatekinSQLite)", {}, {}, "Level", u"", u"GatekinSQLit"},
+    {"mariadb",
+     "dsn",
+     "/odbc.ini (nearest: GatekinMariaDB)",
+     {},
+     {},
+     "Level",
+     u"",
+     u"GatekinMaria"},
+    {"sqlite",
+     "driver",
+     "Driver=Gatekin SQLite in [GatekinSQLite] of odbc.ini names no section of",
+     {},
+     {{"odbc.ini", "Driver=Gatekin SQLite3", "Driver=Gatekin SQLite"}}},
+    {"sqlite",
+     "driver",
+     "leads to /nonexistent/libsqlite3odbc.so, which cannot be read",
+     {},
+     {{"odbc.ini", "Driver=Gatekin SQLite3", "Driver=/nonexistent/libsqlite3odbc.so"}}},
+    {"postgresql",
+     "driver",
+     "names no driver file",
+     {},
+     {{"odbcinst.ini", "Driver=/usr/lib/" GATEKIN_LIBRARY_ARCHITECTURE "/odbc/psqlodbcw.so", ""}}},
     {"postgresql",
      "date-compare",
      "Users.PasswordExpiry is varchar",
@@ -327,6 +360,32 @@ const WrongSetup kWrongSetups[] = {
      "takes no writes",
      {},
      {{"odbc.ini", "[GatekinMariaDB]", "InitStmt=SET SESSION TRANSACTION READ ONLY"}}},
+    // A login that may connect and read the catalog, and was granted nothing.
+    {"postgresql",
+     "rights",
+     "sign-in (GetAccessLevel, CheckPasswordOK): SELECT on Users",
+     {u"DROP ROLE IF EXISTS gatekin_bare",
+      u"CREATE ROLE gatekin_bare LOGIN PASSWORD 'Bare-Login-Secret-7'"},
+     {},
+     "Level",
+     u"",
+     nullptr,
+     kBareLogin,
+     kBarePassword},
+    // One that may read, and write nothing.
+    {"mariadb",
+     "rights",
+     "counters (CheckRetryCounter, CheckGraceLogins, ResetRetryCounter, UpdateLoginAttempts): "
+     "UPDATE on Users",
+     {u"DROP USER IF EXISTS 'gatekin_bare'@'%'",
+      u"CREATE USER 'gatekin_bare'@'%' IDENTIFIED BY 'Bare-Login-Secret-7'",
+      u"GRANT SELECT ON gatekin_doctor.* TO 'gatekin_bare'@'%'"},
+     {},
+     "Level",
+     u"",
+     nullptr,
+     kBareLogin,
+     kBarePassword},
 };
 
 // FORCE: the pool still holds connections to it.
@@ -385,7 +444,9 @@ TEST_P(DoctorTest, EachWrongSetupFailsItsOwnCheck) {
     for (const std::u16string& sql : w.sql) Exec(priv, sql);
     WriteIni(ini_dir_, row, priv, w.ini);
     Dialect named = priv;
+    if (w.dsn != nullptr) named.dsn = w.dsn;
     named.dsn += w.in_connection_text;
+    if (w.uid != nullptr) named.uid = w.uid, named.pwd = w.pwd;
     // The driver manager's pool is checked only where the component keeps no
     // connections itself.
     const bool pooling = std::string_view(w.check) == "pooling";
@@ -398,7 +459,14 @@ TEST_P(DoctorTest, EachWrongSetupFailsItsOwnCheck) {
       const std::string found = c.at("found").get<std::string>();
       EXPECT_NE(found.find(w.says), std::string::npos) << found;
       EXPECT_EQ(found.find(w.says), found.rfind(w.says)) << found;
-      EXPECT_FALSE(c.at("fix").get<std::string>().empty());
+      const std::string fix = c.at("fix").get<std::string>();
+      EXPECT_FALSE(fix.empty());
+      // What a fix names to install or run is where an installed tree has it.
+      if (std::string_view(w.check) == "date-compare") {
+        EXPECT_NE(fix.find(d_.name == "sqlite" ? tools::kSqliteExtension : tools::kSchemaDir),
+                  std::string::npos)
+            << fix;
+      }
     }
   }
   EXPECT_GT(rows, 0);
@@ -413,6 +481,8 @@ struct RightSetup {
   const char* check;
   const char* says;
   std::vector<std::u16string> sql;
+  const char16_t* uid = nullptr;  // a login of the setup's own, with pwd
+  const char16_t* pwd = nullptr;
 };
 
 const RightSetup kRightSetups[] = {
@@ -427,6 +497,18 @@ const RightSetup kRightSetups[] = {
      "name-compare",
      "Users.UserName (varbinary(255), bytes)",
      {u"ALTER TABLE `Users` MODIFY `UserName` VARBINARY(255)"}},
+    // The sign-in role of docs/integrating.md, apart from the one that administers users.
+    {"postgresql",
+     "rights",
+     "may run sign-in, counters, history; it is granted nothing for maintenance",
+     {u"DROP ROLE IF EXISTS gatekin_bare",
+      u"CREATE ROLE gatekin_bare LOGIN PASSWORD 'Bare-Login-Secret-7'",
+      u"GRANT SELECT (\"UserName\", \"Password\", \"Level\", PasswordExpiry, RetryCounter, "
+      u"GraceLogins), UPDATE (RetryCounter, GraceLogins) ON \"Users\" TO gatekin_bare",
+      u"GRANT SELECT ON PasswordHistory TO gatekin_bare",
+      u"GRANT INSERT ON LoginAttempts TO gatekin_bare"},
+     kBareLogin,
+     kBarePassword},
 };
 
 TEST_P(DoctorTest, EachRightSetupPassesEveryCheck) {
@@ -443,7 +525,9 @@ TEST_P(DoctorTest, EachRightSetupPassesEveryCheck) {
     ResetTables(priv);
     for (const std::u16string& sql : w.sql) Exec(priv, sql);
     WriteIni(ini_dir_, row, priv, {});
-    DoctorRun r = Doctor(priv, row, row);
+    Dialect login = priv;
+    if (w.uid != nullptr) login.uid = w.uid, login.pwd = w.pwd;
+    DoctorRun r = Doctor(login, row, row);
     EXPECT_EQ(r.program.status, 0) << r.program.out << r.program.err;
     EXPECT_EQ(Failed(r.checks), std::set<std::string>{}) << r.program.out;
     for (const Json& c : r.checks) {
@@ -597,6 +681,10 @@ TEST(DoctorArguments, RefusesWhatItCannotRead) {
       {{"doctor", "dsn", "Users", "UserName", "Password"}, "", "LEVELCOL"},
       {{"doctor", "dsn", "Users", "UserName", "Password", "Level", "--pwd", "@-"}, "", "--pwd"},
       {{"doctor", "dsn", "@x", "UserName", "Password", "Level"}, "", "TABLE"},
+      // A password in the process list, unless insisted on.
+      {{"doctor", "dsn", "Users", "UserName", "Password", "Level", "--pwd", "hunter2"},
+       "",
+       "--pwd: a password on the command line is seen by every user in the process list"},
   };
   char tmpl[] = "/tmp/gatekin-doctor-args-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -607,7 +695,18 @@ TEST(DoctorArguments, RefusesWhatItCannotRead) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
   }
+  ProgramResult insisted =
+      RunProgram(GATEKIN_BINARY,
+                 {"doctor", "nodsn", "Users", "UserName", "Password", "Level", "--pwd", "hunter2",
+                  "--allow-password-argument"},
+                 "",
+                 {"LC_ALL=C", "PATH=/usr/bin:/bin", "ODBCSYSINI=" + std::string(tmpl),
+                  "ODBCINI=" + std::string(tmpl) + "/odbc.ini"},
+                 tmpl);
+  EXPECT_EQ(insisted.status, 1) << insisted.err;
+  EXPECT_NE(insisted.out.find("FAIL dsn: no DSN nodsn in "), std::string::npos) << insisted.out;
   fs::remove_all(tmpl);
 }
 
