@@ -10,8 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # The library, the host program and the demo's data source (SQLite through
-# its ODBC driver; libsqlite3-dev for the extension's header; libzxcvbn-dev
-# for the strength estimate of gatekin check).
+# its ODBC driver; libsqlite3-dev for the extension's header; libsodium and
+# OpenSSL's libcrypto for the keyed hash of kept connections and the password
+# hashes; libzxcvbn-dev for the strength estimate of gatekin check).
 demo_packages=(
   build-essential cmake ninja-build pkg-config
   libicu-dev unixodbc unixodbc-dev libsqliteodbc libsqlite3-dev libsodium-dev libssl-dev

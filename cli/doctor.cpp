@@ -1,5 +1,8 @@
+#include <algorithm>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,10 +85,21 @@ int Run(const DoctorArgs& a, std::istream& in, std::ostream& out, std::ostream& 
     return 2;
   }
   std::vector<tools::Check> checks = tools::Inspect(target);
-  // A failed connect stands for this line too.
-  if (checks.empty() || checks.front().name != "connect")
-    checks.push_back(ReportPasswords(target.dsn, target.uid, target.pwd, target.table,
-                                     target.name_column, target.password_column));
+  // The passwords line reads the tables: a data source that could not be
+  // reached (no such DSN, no driver, no connection) stands for it, and where
+  // it cannot read after another check failed (a login refused SELECT, say),
+  // that failure is the one to fix.
+  const auto failed = [&](std::initializer_list<std::string_view> names) {
+    return std::any_of(checks.begin(), checks.end(), [&](const tools::Check& c) {
+      return !c.ok && (names.size() == 0 || std::find(names.begin(), names.end(), c.name) !=
+                                                 names.end());
+    });
+  };
+  if (!failed({"dsn", "driver", "connect"})) {
+    tools::Check passwords = ReportPasswords(target.dsn, target.uid, target.pwd, target.table,
+                                             target.name_column, target.password_column);
+    if (passwords.ok || !failed({})) checks.push_back(std::move(passwords));
+  }
   bool all = true;
   Json list = Json::array();
   for (const tools::Check& c : checks) {

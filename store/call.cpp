@@ -153,7 +153,7 @@ Recordset& Call::Run(std::u16string_view sql,
   return *result_;
 }
 
-const ConnectPlan& Call::Planned() {
+const ConnectRules& Call::Planned() {
   if (connection_) return connection_->plan();
   if (plan_) return *plan_;
   if (CacheOn()) {
@@ -167,9 +167,10 @@ const ConnectPlan& Call::Planned() {
 }
 
 Connection& Call::Connected() {
-  const ConnectPlan& plan = Planned();
+  const ConnectRules& plan = Planned();
   const auto start = SessionWatch::Clock::now();
-  if (!connection_) connection_ = std::make_unique<Connection>(plan);
+  // Without a kept connection, Planned made the plan with its text.
+  if (!connection_) connection_ = std::make_unique<Connection>(*plan_);
   if (!watch_ && connection_->AskDialect() == Dialect::kPostgresql && plan.query_timeout > 0) {
     const auto bound = std::chrono::seconds(plan.login_timeout + plan.query_timeout);
     watch_ = std::make_unique<SessionWatch>(*connection_, start + bound);
@@ -227,7 +228,7 @@ void Call::Bounded(Step&& step) {
     step();
   } catch (const ComponentError& e) {
     if (!watch_ || !watch_->Fired()) throw;
-    const ConnectPlan& plan = connection_->plan();
+    const ConnectRules& plan = connection_->plan();
     throw FailureOf("HYT00",
                     "The data source did not answer within the call's bound of " +
                         std::to_string(plan.login_timeout + plan.query_timeout) +

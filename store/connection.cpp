@@ -45,17 +45,14 @@ ConnectPlan PlanConnection(std::u16string_view connect_string) {
 Connection::Connection(std::u16string_view connect_string)
     : Connection(PlanConnection(connect_string)) {}
 
-Connection::Connection(const ConnectPlan& plan) : dbc_(AllocHandle(SQL_HANDLE_DBC, Environment())) {
+// The plan is kept as its rules: every field but the text.
+Connection::Connection(const ConnectPlan& plan)
+    : dbc_(AllocHandle(SQL_HANDLE_DBC, Environment())), plan_(plan) {
   // Two drivers here fault when threads connect at once: the SQLite3 driver
   // crashes inside its connect, and psqlODBC calls setlocale() there, which
   // frees the locale name that another thread's connect is reading. A
   // driver not known to be safe is treated as one of them.
   fragile_ = plan.serialise && seam::FragileConnectGuard();
-  plan_.driver = plan.driver;
-  plan_.serialise = plan.serialise;
-  plan_.login_timeout = plan.login_timeout;
-  plan_.query_timeout = plan.query_timeout;
-  plan_.passwords = plan.passwords;
   // The wait for another thread's connect counts against this connect's own
   // login timeout, so that a server that never answers costs each call one
   // bound, not one for every call queued before it.

@@ -48,7 +48,7 @@ class Connection {
   Dialect AskDialect() const { return dialect_; }
 
   // The plan it was made with, without its text (which holds the password).
-  const ConnectPlan& plan() const { return plan_; }
+  const ConnectRules& plan() const { return plan_; }
 
   // Whether the driver knows the connection to be broken
   // (SQL_ATTR_CONNECTION_DEAD); false where it cannot tell.
@@ -111,7 +111,7 @@ class Connection {
   bool RollBack() noexcept;
 
   Handle dbc_;
-  ConnectPlan plan_;  // its text left empty
+  ConnectRules plan_;
   bool fragile_ = false;
   bool connected_ = false;
   Dialect dialect_ = Dialect::kOther;

@@ -19,14 +19,20 @@ namespace gatekin::store {
 // an unknown driver gets the most careful treatment.
 enum class DriverKind { kUnknown, kSqlite, kPostgresql, kMariadb };
 
-struct ConnectPlan {
+// How the connections of a connection text are made and used: all that a
+// connection keeps of its plan.
+struct ConnectRules {
   DriverKind driver = DriverKind::kUnknown;
-  std::u16string text;         // the connection text to connect with
   bool serialise = true;       // connect and disconnect under the one process-wide guard
   uint32_t login_timeout = 0;  // seconds; 0 for none
   uint32_t query_timeout = 0;  // seconds; 0 for none
   // The administrator's GatekinPasswords of the DSN, never the text's own.
   PasswordForm passwords = PasswordForm::kClear;
+};
+
+// The rules and the text to connect with, which holds the password.
+struct ConnectPlan : ConnectRules {
+  std::u16string text;
 };
 
 // Default bounds, in seconds, where neither the connection text, the DSN nor

@@ -132,7 +132,7 @@ class Call {
  private:
   // The plan of the call's connection: the kept connection's, when one is
   // taken, else made from the connection text.
-  const ConnectPlan& Planned();
+  const ConnectRules& Planned();
   Connection& Connected();
   // Runs step on the connection (see the class comment for a kept one that
   // is found broken); a failure after the watch shut the session down says
