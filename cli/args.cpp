@@ -161,6 +161,14 @@ ComponentError Refusal(int32_t number, std::string_view detail) {
   return ComponentError(number, text + ": " + std::string(detail));
 }
 
+void RefusePasswordArgument(std::string_view pwd, bool allowed) {
+  if (pwd.empty() || pwd == "@-" || allowed) return;
+  throw Refusal(kBadArgument,
+                "--pwd: a password on the command line is seen by every user in the process "
+                "list; give --pwd @- and type it on standard input, or add "
+                "--allow-password-argument to insist");
+}
+
 const MethodInfo& ResolveMethod(int64_t dispid) {
   const MethodInfo* m = nullptr;
   if (dispid >= std::numeric_limits<int32_t>::min() &&

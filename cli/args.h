@@ -28,6 +28,11 @@ inline constexpr int32_t kBadArgument = kInvalidProcedureCall;
 // A refusal: number, and its standard description followed by ": detail".
 ComponentError Refusal(int32_t number, std::string_view detail);
 
+// Throws the refusal of a --pwd given on the command line, where every user
+// sees it in the process list, unless it is empty, "@-" or allowed
+// (--allow-password-argument).
+void RefusePasswordArgument(std::string_view pwd, bool allowed);
+
 // A ComponentError that came from one argument: its position (from 1) and
 // the name of its parameter in the method table.
 class ArgumentError : public ComponentError {

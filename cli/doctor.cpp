@@ -53,11 +53,7 @@ struct DoctorArgs {
 int Run(const DoctorArgs& a, std::istream& in, std::ostream& out, std::ostream& err) {
   tools::InspectTarget target;
   try {
-    if (!a.pwd.empty() && a.pwd != "@-" && !a.allow_password_argument)
-      throw Refusal(kBadArgument,
-                    "--pwd: a password on the command line is seen by every user in the process "
-                    "list; give --pwd @- and type it on standard input, or add "
-                    "--allow-password-argument to insist");
+    RefusePasswordArgument(a.pwd, a.allow_password_argument);
     const std::pair<const char*, const std::string*> args[] = {{"DSN", &a.dsn},
                                                                {"--uid", &a.uid},
                                                                {"--pwd", &a.pwd},

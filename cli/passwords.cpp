@@ -30,7 +30,7 @@ counted); 1 a failure, or rows left; 2 an argument was refused.)";
 
 struct MigrateArgs {
   std::string dsn, table, name_column, password_column, uid, pwd;
-  bool dry_run = false;
+  bool dry_run = false, allow_password_argument = false;
   uint32_t batch = 500;
 };
 
@@ -41,6 +41,7 @@ std::string WidthText(const std::optional<int64_t>& w) {
 int Migrate(const MigrateArgs& a, std::istream& in, std::ostream& out, std::ostream& err) {
   tools::PasswordTable t;
   try {
+    RefusePasswordArgument(a.pwd, a.allow_password_argument);
     const std::pair<const char*, const std::string*> args[] = {
         {"DSN", &a.dsn},     {"--uid", &a.uid},           {"--pwd", &a.pwd},
         {"TABLE", &a.table}, {"NAMECOL", &a.name_column}, {"PASSCOL", &a.password_column}};
@@ -128,6 +129,8 @@ Subcommand AddPasswords(CLI::App& parent) {
   migrate->add_option("--uid", a->uid, "The login's user name");
   migrate->add_option("--pwd", a->pwd, "The login's password; @- reads it from standard input");
   migrate->add_flag("--dry-run", a->dry_run, "Count and check; write nothing");
+  migrate->add_flag("--allow-password-argument", a->allow_password_argument,
+                    "Take a --pwd other than @- from the command line, where others can see it");
   migrate->add_option("--batch", a->batch, "Rows read a batch")->check(CLI::Range(1, 32767));
   migrate->footer(kMigrateHelp);
   return {passwords, [a] { return Migrate(*a, std::cin, std::cout, std::cerr); }};

@@ -685,6 +685,9 @@ TEST(DoctorArguments, RefusesWhatItCannotRead) {
       {{"doctor", "dsn", "Users", "UserName", "Password", "Level", "--pwd", "hunter2"},
        "",
        "--pwd: a password on the command line is seen by every user in the process list"},
+      {{"passwords", "migrate", "dsn", "Users", "UserName", "Password", "--pwd", "hunter2"},
+       "",
+       "--pwd: a password on the command line is seen by every user in the process list"},
   };
   char tmpl[] = "/tmp/gatekin-doctor-args-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
