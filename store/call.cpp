@@ -112,13 +112,13 @@ bool StartsWithWord(std::u16string_view sql, std::u16string_view word) {
   return !((next >= u'a' && next <= u'z') || (next >= u'0' && next <= u'9') || next == u'_');
 }
 
-// Whether sql is one select, insert, update or delete, which leaves no
-// state in the session: a transaction begun as text, a lock or a setting
-// would reach the next call on a kept connection.
-bool LeavesNoState(std::u16string_view sql) {
+// Whether sql, a select or not, is one select, insert, update or delete,
+// which leaves no state in the session: a transaction begun as text, a lock
+// or a setting would reach the next call on a kept connection.
+bool LeavesNoState(std::u16string_view sql, bool select) {
   return sql.find(u';') == std::u16string_view::npos &&
-         (StartsWithWord(sql, u"SELECT") || StartsWithWord(sql, u"INSERT") ||
-          StartsWithWord(sql, u"UPDATE") || StartsWithWord(sql, u"DELETE"));
+         (select || StartsWithWord(sql, u"INSERT") || StartsWithWord(sql, u"UPDATE") ||
+          StartsWithWord(sql, u"DELETE"));
 }
 
 }  // namespace
@@ -140,7 +140,8 @@ Recordset& Call::Run(std::u16string_view sql,
                      std::initializer_list<std::u16string_view> identifiers,
                      std::span<const ParamRef> params, uint32_t max_rows) {
   CheckCarriedAsGiven(Planned().driver, identifiers, params);
-  if (!LeavesNoState(sql)) key_.reset();  // not kept
+  const bool select = StartsWithWord(sql, u"SELECT");
+  if (!LeavesNoState(sql, select)) key_.reset();  // not kept
   // A driver may keep one result open per connection: the last one is
   // closed before the next statement runs.
   result_.reset();
@@ -149,7 +150,7 @@ Recordset& Call::Run(std::u16string_view sql,
         result_ = std::make_unique<OdbcRecordset>(connection, sql, identifiers, params, max_rows,
                                                   &failed_);
       },
-      !StartsWithWord(sql, u"SELECT"));
+      !select);
   return *result_;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <utility>
@@ -243,12 +244,23 @@ char16_t Connection::QuoteChar() {
   return !quote.empty() && quote[0] != u' ' && quote[0] != u'\0' ? quote[0] : u'"';
 }
 
+namespace {
+
+// Equality of two texts as their bytes (memcmp), where the character-wise
+// comparison of char16_t texts is a loop over every character.
+bool Same(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
+
+}  // namespace
+
 const std::u16string& Connection::StatementText(
     std::u16string_view sql, std::initializer_list<std::u16string_view> identifiers, bool limit) {
   for (const WrittenText& t : texts_) {
-    if (t.limit == limit && t.sql == sql &&
+    if (t.limit == limit && Same(t.sql, sql) &&
         std::equal(t.identifiers.begin(), t.identifiers.end(), identifiers.begin(),
-                   identifiers.end()))
+                   identifiers.end(), Same))
       return t.text;
   }
   // SQLite reads a double-quoted name that is no column as a string, so
