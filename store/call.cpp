@@ -58,6 +58,8 @@ class OdbcRecordset final : public Recordset {
 
   int64_t RowsAffected() override { return statement_.RowsAffected(); }
 
+  bool LeavesNoState() const { return statement_.LeavesNoState(); }
+
  private:
   // Reads the whole row at once: drivers may only give columns in order and
   // once each, while a field may be read any number of times.
@@ -105,22 +107,6 @@ bool LostConnection(const ComponentError& e) {
   return e.sqlstate().starts_with("08");
 }
 
-bool StartsWithWord(std::u16string_view sql, std::u16string_view word) {
-  if (sql.size() <= word.size() || !SameIgnoringAsciiCase(sql.substr(0, word.size()), word))
-    return false;
-  const char16_t next = AsciiLower(sql[word.size()]);
-  return !((next >= u'a' && next <= u'z') || (next >= u'0' && next <= u'9') || next == u'_');
-}
-
-// Whether sql, a select or not, is one select, insert, update or delete,
-// which leaves no state in the session: a transaction begun as text, a lock
-// or a setting would reach the next call on a kept connection.
-bool LeavesNoState(std::u16string_view sql, bool select) {
-  return sql.find(u';') == std::u16string_view::npos &&
-         (select || StartsWithWord(sql, u"INSERT") || StartsWithWord(sql, u"UPDATE") ||
-          StartsWithWord(sql, u"DELETE"));
-}
-
 }  // namespace
 
 Recordset& Call::RunStatement(std::u16string_view sql,
@@ -140,17 +126,19 @@ Recordset& Call::Run(std::u16string_view sql,
                      std::initializer_list<std::u16string_view> identifiers,
                      std::span<const ParamRef> params, uint32_t max_rows) {
   CheckCarriedAsGiven(Planned().driver, identifiers, params);
-  const bool select = StartsWithWord(sql, u"SELECT");
-  if (!LeavesNoState(sql, select)) key_.reset();  // not kept
   // A driver may keep one result open per connection: the last one is
   // closed before the next statement runs.
   result_.reset();
+  bool leaves_no_state = false;
   OnConnection(
       [&](Connection& connection) {
-        result_ = std::make_unique<OdbcRecordset>(connection, sql, identifiers, params, max_rows,
-                                                  &failed_);
+        auto result = std::make_unique<OdbcRecordset>(connection, sql, identifiers, params,
+                                                      max_rows, &failed_);
+        leaves_no_state = result->LeavesNoState();
+        result_ = std::move(result);
       },
-      !select);
+      !StartsWithWord(sql, u"SELECT"));
+  if (!leaves_no_state) key_.reset();  // the connection is not kept
   return *result_;
 }
 

@@ -255,13 +255,13 @@ bool Same(std::u16string_view a, std::u16string_view b) {
 
 }  // namespace
 
-const std::u16string& Connection::StatementText(
+const Connection::WrittenText& Connection::StatementText(
     std::u16string_view sql, std::initializer_list<std::u16string_view> identifiers, bool limit) {
   for (const WrittenText& t : texts_) {
     if (t.limit == limit && Same(t.sql, sql) &&
         std::equal(t.identifiers.begin(), t.identifiers.end(), identifiers.begin(),
                    identifiers.end(), Same))
-      return t.text;
+      return t;
   }
   // SQLite reads a double-quoted name that is no column as a string, so
   // names go in backticks there; a name a caller wrapped in double quotes
@@ -273,16 +273,17 @@ const std::u16string& Connection::StatementText(
   const std::u16string_view also_quotes = dialect_ == Dialect::kSqlite ? u"\"" : u"";
   if (dialect_ == Dialect::kSqlite) RefuseWhatTheSqliteDriverMisreads(identifiers, also_quotes);
   WrittenText written{std::u16string(sql), {identifiers.begin(), identifiers.end()}, limit,
-                      FillStatement(sql, identifiers, quote, also_quotes, dialect_)};
+                      FillStatement(sql, identifiers, quote, also_quotes, dialect_),
+                      LeavesNoState(sql)};
   if (limit) written.text += u" LIMIT ?";
   // More than the statements of any one method with the names of a few
   // tables; a text is short.
   constexpr size_t kKeptTexts = 16;
-  if (texts_.size() < kKeptTexts) return texts_.emplace_back(std::move(written)).text;
+  if (texts_.size() < kKeptTexts) return texts_.emplace_back(std::move(written));
   WrittenText& oldest = texts_[next_text_];
   next_text_ = (next_text_ + 1) % kKeptTexts;
   oldest = std::move(written);
-  return oldest.text;
+  return oldest;
 }
 
 std::u16string Connection::InfoText(SQLUSMALLINT type) {

@@ -50,6 +50,11 @@ class Connection {
   // The plan it was made with, without its text (which holds the password).
   const ConnectRules& plan() const { return plan_; }
 
+  // The character set of the thread's locale when it connected, in which the
+  // driver manager converts text for a driver with only the narrow API
+  // (empty on Windows, whose code page is the process's own).
+  const std::string& Codeset() const { return codeset_; }
+
   // Whether the driver knows the connection to be broken
   // (SQL_ATTR_CONNECTION_DEAD); false where it cannot tell.
   bool ReportsDead();
@@ -81,23 +86,26 @@ class Connection {
   // A text the driver reports about itself, cut at 63 characters.
   std::u16string InfoText(SQLUSMALLINT type);
 
+  // A statement as written for this connection.
+  struct WrittenText {
+    std::u16string sql;
+    std::vector<std::u16string> identifiers;
+    bool limit = false;
+    std::u16string text;   // what the driver runs
+    bool leaves_no_state;  // LeavesNoState(sql)
+  };
+
   // sql with its names delimited and its slots filled as this data source
   // reads them (FillStatement), and " LIMIT ?" after it when limit. The
   // last texts written are kept with the connection: a kept connection runs
   // the same few statements with the same names call after call, and
   // writes each once. The text stays valid until the next call of this.
   // Throws the mapped ComponentError for a name the driver would misread.
-  const std::u16string& StatementText(std::u16string_view sql,
-                                      std::initializer_list<std::u16string_view> identifiers,
-                                      bool limit);
+  const WrittenText& StatementText(std::u16string_view sql,
+                                   std::initializer_list<std::u16string_view> identifiers,
+                                   bool limit);
 
  private:
-  struct WrittenText {
-    std::u16string sql;
-    std::vector<std::u16string> identifiers;
-    bool limit = false;
-    std::u16string text;
-  };
 
   void MakeWritesStrict();
   // Disconnects once, if connected; never throws.
@@ -112,6 +120,7 @@ class Connection {
 
   Handle dbc_;
   ConnectRules plan_;
+  std::string codeset_ = CurrentCodeset();
   bool fragile_ = false;
   bool connected_ = false;
   Dialect dialect_ = Dialect::kOther;

@@ -5,17 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "store/connection.h"
+#include "store/driver.h"
 
 #ifdef _WIN32
 #include <bcrypt.h>
 #include <windows.h>
 #else
-#include <langinfo.h>
 #include <sodium.h>
 #include <unistd.h>
 #endif
@@ -45,12 +46,16 @@ class Cache {
   std::unique_ptr<Connection> Take(const CacheKey& key) {
     std::vector<Kept> closing;
     std::unique_ptr<Connection> found;
+    // The driver manager converts text for a narrow driver in the character
+    // set that was current when the connection was made: a connection made
+    // under another one is left for callers under that one.
+    const std::string codeset = CurrentCodeset();
     {
       std::lock_guard lock(mutex_);
       LeaveToParent();
       Expire(closing);
       for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
-        if (it->key != key) continue;
+        if (it->key != key || it->connection->Codeset() != codeset) continue;
         found = std::move(it->connection);
         kept_.erase(std::next(it).base());
         break;
@@ -152,7 +157,8 @@ bool CacheOn() { return CacheSwitch().load(std::memory_order_relaxed); }
 
 #ifdef _WIN32
 CacheKey KeyOf(std::u16string_view connect_string) {
-  // HMAC-SHA-256 from the system's cryptography, its key drawn once.
+  // HMAC-SHA-256 from the system's cryptography, its key drawn once, cut to
+  // the key's 128 bits.
   struct Hmac {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     std::array<unsigned char, 32> secret{};
@@ -165,7 +171,7 @@ CacheKey KeyOf(std::u16string_view connect_string) {
     }
   };
   static Hmac hmac;
-  CacheKey key{};
+  std::array<unsigned char, 32> mac{};
   BCRYPT_HASH_HANDLE hash = nullptr;
   const bool made =
       BCRYPT_SUCCESS(BCryptCreateHash(hmac.algorithm, &hash, nullptr, 0, hmac.secret.data(),
@@ -173,35 +179,28 @@ CacheKey KeyOf(std::u16string_view connect_string) {
       BCRYPT_SUCCESS(BCryptHashData(
           hash, reinterpret_cast<PUCHAR>(const_cast<char16_t*>(connect_string.data())),
           static_cast<ULONG>(connect_string.size() * sizeof(char16_t)), 0)) &&
-      BCRYPT_SUCCESS(BCryptFinishHash(hash, key.data(), static_cast<ULONG>(key.size()), 0));
+      BCRYPT_SUCCESS(BCryptFinishHash(hash, mac.data(), static_cast<ULONG>(mac.size()), 0));
   if (hash != nullptr) BCryptDestroyHash(hash);
   if (!made) std::abort();
+  CacheKey key;
+  std::copy_n(mac.begin(), key.size(), key.begin());
   return key;
 }
 #else
 CacheKey KeyOf(std::u16string_view connect_string) {
-  // Keyed BLAKE2b from libsodium, its key drawn once per process.
-  static const std::array<unsigned char, crypto_generichash_KEYBYTES> secret = [] {
+  // SipHash-2-4 with a 128-bit result (libsodium's siphashx24), its key
+  // drawn once per process: a keyed function made for short inputs, at about
+  // half the cost of a keyed BLAKE2b on a connection text.
+  static const std::array<unsigned char, crypto_shorthash_siphashx24_KEYBYTES> secret = [] {
     if (sodium_init() < 0) std::abort();  // no randomness to draw a key from
-    std::array<unsigned char, crypto_generichash_KEYBYTES> k;
-    crypto_generichash_keygen(k.data());
+    std::array<unsigned char, crypto_shorthash_siphashx24_KEYBYTES> k;
+    randombytes_buf(k.data(), k.size());
     return k;
   }();
-  static_assert(std::tuple_size_v<CacheKey> == crypto_generichash_BYTES);
-  // The driver manager converts text for a narrow driver in the character
-  // set of the locale that was current when the connection was made: a
-  // connection made under another one is not the same.
-  const std::string_view codeset = nl_langinfo(CODESET);  // NUL-terminated
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, secret.data(), secret.size(), crypto_generichash_BYTES);
-  // The character set's name and its NUL first, so that no two pairs of
-  // texts hash the same bytes.
-  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(codeset.data()),
-                            codeset.size() + 1);
-  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(connect_string.data()),
-                            connect_string.size() * sizeof(char16_t));
+  static_assert(std::tuple_size_v<CacheKey> == crypto_shorthash_siphashx24_BYTES);
   CacheKey key;
-  crypto_generichash_final(&state, key.data(), key.size());
+  crypto_shorthash_siphashx24(key.data(), reinterpret_cast<const unsigned char*>(connect_string.data()),
+                              connect_string.size() * sizeof(char16_t), secret.data());
   return key;
 }
 #endif

@@ -27,12 +27,15 @@ inline constexpr size_t kIdleTotal = 64;
 // the process first asks.
 bool CacheOn();
 
-// A keyed hash of a connection text, the key made once per process.
-using CacheKey = std::array<unsigned char, 32>;
+// A keyed hash of a connection text, 128 bits, the key drawn at random once
+// per process: a text that is not the same finds another's connection only
+// by guessing the key.
+using CacheKey = std::array<unsigned char, 16>;
 CacheKey KeyOf(std::u16string_view connect_string);
 
-// The connection kept last for key in this process that its driver does not
-// report dead, or null. Connections kept before a fork are never handed out
+// The connection kept last for key in this process, made under the thread's
+// character set (see Connection::Codeset), that its driver does not report
+// dead; or null. Connections kept before a fork are never handed out
 // after it: they are left to the parent, not closed.
 std::unique_ptr<Connection> TakeKept(const CacheKey& key);
 

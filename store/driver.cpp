@@ -314,6 +314,14 @@ PasswordForm PasswordsOf(const Attributes& attributes, const Configured& configu
 
 }  // namespace
 
+std::string CurrentCodeset() {
+#ifdef _WIN32
+  return {};
+#else
+  return nl_langinfo(CODESET);
+#endif
+}
+
 bool NarrowsUnchanged(std::u16string_view text) {
   if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) return true;
   if (std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }))
@@ -321,7 +329,7 @@ bool NarrowsUnchanged(std::u16string_view text) {
 #ifdef _WIN32
   return true;
 #else
-  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  return CurrentCodeset() == "UTF-8";
 #endif
 }
 

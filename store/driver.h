@@ -60,6 +60,11 @@ std::vector<std::string> ProfileSections(const char* file);
 // disagree on it.
 ConnectPlan PlanConnect(std::u16string_view connect_string);
 
+// The character set of the thread's locale (LC_CTYPE), in which the driver
+// manager converts text for a driver with only the narrow API; empty on
+// Windows, where the code page is the process's and never changes.
+std::string CurrentCodeset();
+
 // Whether the driver manager hands text to a driver with only the narrow API
 // unchanged: ASCII; or, while LC_CTYPE is UTF-8, text of the Basic
 // Multilingual Plane that the next function lets through.

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <optional>
 
+#include "foundation/ascii.h"
+
 namespace gatekin::store {
 namespace {
 
@@ -250,6 +252,19 @@ std::u16string FillStatement(std::u16string_view sql,
                              std::initializer_list<std::u16string_view> identifiers, char16_t quote,
                              std::u16string_view also_quotes, Dialect dialect) {
   return Fill(sql, identifiers, quote, also_quotes, dialect);
+}
+
+bool StartsWithWord(std::u16string_view sql, std::u16string_view word) {
+  if (sql.size() <= word.size() || !SameIgnoringAsciiCase(sql.substr(0, word.size()), word))
+    return false;
+  const char16_t next = AsciiLower(sql[word.size()]);
+  return !((next >= u'a' && next <= u'z') || (next >= u'0' && next <= u'9') || next == u'_');
+}
+
+bool LeavesNoState(std::u16string_view sql) {
+  return sql.find(u';') == std::u16string_view::npos &&
+         (StartsWithWord(sql, u"SELECT") || StartsWithWord(sql, u"INSERT") ||
+          StartsWithWord(sql, u"UPDATE") || StartsWithWord(sql, u"DELETE"));
 }
 
 }  // namespace gatekin::store

@@ -55,6 +55,15 @@ std::u16string FillStatement(std::u16string_view sql,
                              std::initializer_list<std::u16string_view> identifiers,
                              char16_t quote, std::u16string_view also_quotes, Dialect dialect);
 
+// Whether sql begins with word (ASCII letters, matched without regard to
+// case) as a whole word.
+bool StartsWithWord(std::u16string_view sql, std::u16string_view word);
+
+// Whether sql is one select, insert, update or delete, which leaves no state
+// in the session: a transaction begun as text, a lock or a setting would
+// reach the next call on a kept connection.
+bool LeavesNoState(std::u16string_view sql);
+
 }  // namespace gatekin::store
 
 #endif  // GATEKIN_STORE_IDENTIFIERS_H_

@@ -31,7 +31,10 @@ Statement::Statement(Connection& connection, std::u16string_view sql,
                             reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(max_rows)), 0);
     });
   }
-  const std::u16string& text = connection_.StatementText(sql, identifiers, limit_in_text);
+  const Connection::WrittenText& written =
+      connection_.StatementText(sql, identifiers, limit_in_text);
+  const std::u16string& text = written.text;
+  leaves_no_state_ = written.leaves_no_state;
   // The driver reads the bound values when the statement executes: the
   // caller's texts, alive through this constructor, are bound as they are.
   iso_dates_.reserve(std::count_if(params.begin(), params.end(), [](const ParamRef& p) {

@@ -44,6 +44,10 @@ class Statement {
   // counts them (-1 where it cannot tell).
   int64_t RowsAffected();
 
+  // Whether the statement is one that leaves no state in the session
+  // (LeavesNoState of its sql).
+  bool LeavesNoState() const { return leaves_no_state_; }
+
   // The field of column c (0-based) of the current row, by its SQL type.
   Value Read(size_t c);
 
@@ -78,6 +82,7 @@ class Statement {
   std::vector<Bound> bound_;
   std::vector<Column> columns_;
   Dialect dialect_ = Dialect::kOther;
+  bool leaves_no_state_ = false;
 };
 
 }  // namespace gatekin::store

@@ -604,6 +604,20 @@ TEST_P(StoreTest, ConnectionsAreKeptWithinTheirBoundAndResetBeforeReuse) {
   { Call(cs).RunStatement(insert, {}, {u"after"}); }  // on the kept connection, in autocommit
   EXPECT_EQ(logged(u"rolled-back"), u"0");
   EXPECT_EQ(logged(u"after"), u"1");
+  // A statement not known to leave the session as it was is not followed
+  // by keeping its connection.
+  seam::CloseKeptConnections();
+  { Call(cs).RunStatement(u"WITH t AS (SELECT 1 AS one) SELECT one FROM t", {}, {}); }
+  EXPECT_EQ(seam::KeptConnections(), 0);
+  // A connection made under another character set is not handed to a call
+  // under this one: the driver manager converts by the set it was made in.
+  { Call(cs).RunStatement(u"SELECT 1 AS one", {}, {}); }
+  std::setlocale(LC_CTYPE, "C");
+  { Call(cs).RunStatement(u"SELECT 1 AS one", {}, {}); }
+  EXPECT_EQ(seam::KeptConnections(), 2);
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  { Call(cs).RunStatement(u"SELECT 1 AS one", {}, {}); }
+  EXPECT_EQ(seam::KeptConnections(), 2);  // the first, taken and kept again
   seam::SetConnectionCache(false);
   { Call(cs).RunStatement(u"SELECT 1 AS one", {}, {}); }
   EXPECT_EQ(seam::KeptConnections(), 0);
