@@ -14,7 +14,8 @@
 //    by the query timeout, on SQLite no database file created and the busy
 //    wait bounded (";NoCreat=1;Timeout=7500"), the product asked on each
 //    connection (SQL_DBMS_NAME, which decides how names are quoted), each
-//    result's columns described so that each is read by its type;
+//    result's columns described so that each is read by its type, and on
+//    SQLite every text read as its UTF-8 bytes, checked;
 //  - RawKept: RawSameRules keeping each connection open for the next call,
 //    the product asked once per connection, as the component's cache does;
 //  - RawFreeing: Raw, but it frees and allocates connection handles.
@@ -354,10 +355,10 @@ Words WordsFor(gatekin::store::Dialect dialect) {
   };
 }
 
-// A text slot's column: on SQLite a text comes as a blob of its UTF-8 bytes
-// (a number as its digits), read whole as the component reads it.
-bool SlotText(const Words& w, SQLHSTMT stmt, SQLUSMALLINT col, std::u16string* out) {
-  if (w.dialect != gatekin::store::Dialect::kSqlite) return Text(stmt, col, out);
+// An SQLite column read as its bytes and taken as UTF-8, whole, as the
+// component reads every text there: the driver's wide read changes a text
+// that is not UTF-8 into another one.
+bool Utf8Bytes(SQLHSTMT stmt, SQLUSMALLINT col, std::u16string* out) {
   char buf[3072];
   SQLLEN ind = 0;
   Ok(SQLGetData(stmt, col, SQL_C_BINARY, buf, sizeof buf, &ind), SQL_HANDLE_STMT, stmt,
@@ -365,6 +366,21 @@ bool SlotText(const Words& w, SQLHSTMT stmt, SQLUSMALLINT col, std::u16string* o
   if (ind == SQL_NULL_DATA) return false;
   *out = Value(std::string_view(buf, static_cast<size_t>(ind))).text();
   return true;
+}
+
+// A text slot's column: on SQLite a text comes as a blob of its UTF-8 bytes
+// (a number as its digits), read whole as the component reads it.
+bool SlotText(const Words& w, SQLHSTMT stmt, SQLUSMALLINT col, std::u16string* out) {
+  if (w.dialect != gatekin::store::Dialect::kSqlite) return Text(stmt, col, out);
+  return Utf8Bytes(stmt, col, out);
+}
+
+// A text column: under the component's rules on SQLite as its bytes, as the
+// component reads it; else as wide text.
+bool ColumnText(Loop h, const Words& w, SQLHSTMT stmt, SQLUSMALLINT col, std::u16string* out) {
+  if (h.same_rules && w.dialect == gatekin::store::Dialect::kSqlite)
+    return Utf8Bytes(stmt, col, out);
+  return Text(stmt, col, out);
 }
 
 std::u16string GetAccessLevel(Loop h, const std::u16string& connect, const Words& w,
@@ -433,11 +449,11 @@ std::u16string CheckPrevPasswords(Loop h, const std::u16string& connect, const W
   SQLHSTMT rows = m.Run(w.history, {{&name}, {nullptr, limit}}, 0, &row);
   std::u16string user, former;
   auto read = [&] {
-    Text(rows, 1, &user);
+    ColumnText(h, w, rows, 1, &user);
     if (w.dialect == gatekin::store::Dialect::kPostgresql) {
       Timestamp(rows, 2);
     } else {
-      Text(rows, 2, &former);
+      ColumnText(h, w, rows, 2, &former);
     }
     SlotText(w, rows, 3, &former);
   };

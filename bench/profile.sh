@@ -37,12 +37,13 @@ one() {  # one GROUP SIDE N TOOL: runs the benchmark under the tool
     >"$out/$1-$2-$3-$4.log" 2>&1
 }
 for group in "${groups[@]}"; do
-  declare -A ir=() allocs=() news=()
+  declare -A ir=() ir2=() allocs=() news=()
   for side in Component Raw RawSameRules RawKept; do
     for n in $base $more; do
       one "$group" "$side" "$n" cachegrind --cache-sim=no --cachegrind-out-file="$out/$group-$side-$n.cg"
       ir[$side$n]=$(sed -n 's/.*I *refs: *//p' "$out/$group-$side-$n-cachegrind.log" | tr -d ,)
       one "$group" "$side" "$n" callgrind --callgrind-out-file="$out/$group-$side-$n.callgrind"
+      ir2[$side$n]=$(sed -n 's/.*Collected *: *//p' "$out/$group-$side-$n-callgrind.log" | tr -d ,)
       # The calls of malloc and operator new: the sums of their callers' counts.
       read -r allocs[$side$n] news[$side$n] < <(callgrind_annotate --tree=caller --threshold=100 \
         "$out/$group-$side-$n.callgrind" 2>/dev/null | awk '
@@ -72,6 +73,12 @@ for group in "${groups[@]}"; do
     "kept" "$ki" "$ka" "$kn"
   awk -v c="$ci" -v r="$ri" -v s="$si" -v k="$ki" \
     'BEGIN { printf "  ratio        %12.3f (to the fair raw loop)\n  ratio        %12.3f (to the same rules)\n  ratio        %12.3f (to the same rules, connections kept)\n", c / r, c / s, c / k }'
+  # The same ratio from the second pair of runs (callgrind's): a run's count
+  # moves by up to about 1% from one run to the next, which two runs show.
+  ci2=$(per "${ir2[Component$more]}" "${ir2[Component$base]}")
+  ki2=$(per "${ir2[RawKept$more]}" "${ir2[RawKept$base]}")
+  awk -v c="$ci2" -v k="$ki2" \
+    'BEGIN { printf "  ratio        %12.3f (the same, second runs: %d against %d)\n", c / k, c, k }'
   # Component minus the same-rules loop that keeps its connections, function
   # by function: where the component's own instructions go.
   cg_diff "$out/$group-RawKept.diff" "$out/$group-Component.diff" >"$out/$group-extra.diff"

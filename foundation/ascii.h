@@ -21,7 +21,7 @@ namespace ascii_detail {
 template <class Char>
 constexpr bool Same(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](Char x, Char y) {
-           return AsciiLower(x) == AsciiLower(y);
+           return x == y || AsciiLower(x) == AsciiLower(y);
          });
 }
 }  // namespace ascii_detail

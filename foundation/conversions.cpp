@@ -181,6 +181,10 @@ std::u16string AsText(const Value& v) {
 }
 
 TextOf::TextOf(const Value& v, Null null) {
+  if (v.kind() == Kind::Text) {  // nearly every argument: nothing to resolve
+    view_ = v.text();
+    return;
+  }
   Value holder;
   const Value& p = Resolved(v, holder);
   null_ = p.is_null();

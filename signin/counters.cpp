@@ -51,7 +51,7 @@ std::u16string CountDown(std::u16string_view counter, const Value& sDSN, const V
     answer = IntegerText(next);
     call.RunStatement(statement(u"UPDATE {0} SET ", u" = ? WHERE {1} = ?", u""),
                       {table, name_column},
-                      {AsInt16(Value(answer)), TextOf(UsersName, TextOf::kNullFails)});
+                      {next, TextOf(UsersName, TextOf::kNullFails)});
   });
   return answer;
 }

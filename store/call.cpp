@@ -28,9 +28,7 @@ class OdbcRecordset final : public Recordset {
   OdbcRecordset(Connection& connection, std::u16string_view sql,
                 std::initializer_list<std::u16string_view> identifiers,
                 std::span<const ParamRef> params, uint32_t max_rows, bool* failed)
-      : statement_(connection, sql, identifiers, params, max_rows),
-        row_(statement_.columns().size()),
-        failed_(failed) {
+      : statement_(connection, sql, identifiers, params, max_rows), failed_(failed) {
     Advance();
   }
 
@@ -47,11 +45,10 @@ class OdbcRecordset final : public Recordset {
   }
 
   const Value& Field(std::u16string_view name) const override {
-    const auto& columns = statement_.columns();
-    for (size_t c = 0; c < columns.size(); ++c) {
-      if (!SameIgnoringAsciiCase(columns[c].label, name)) continue;
+    for (const Statement::Column& column : statement_.columns()) {
+      if (!SameIgnoringAsciiCase(column.label, name)) continue;
       if (eof_) throw ComponentError(kNoCurrentRecord);
-      return row_[c];
+      return column.field;
     }
     throw ComponentError(kItemNotFound);
   }
@@ -61,16 +58,13 @@ class OdbcRecordset final : public Recordset {
   bool LeavesNoState() const { return statement_.LeavesNoState(); }
 
  private:
-  // Reads the whole row at once: drivers may only give columns in order and
-  // once each, while a field may be read any number of times.
+  // Reads the whole row at once, as a field may be read any number of times.
   void Advance() {
     eof_ = !statement_.Fetch();
-    if (eof_) return;
-    for (size_t c = 0; c < statement_.columns().size(); ++c) row_[c] = statement_.Read(c);
+    if (!eof_) statement_.ReadRow();
   }
 
   Statement statement_;
-  std::vector<Value> row_;  // the current row
   bool* failed_;
   bool eof_ = true;
 };

@@ -60,6 +60,10 @@ bool Statement::Fetch() {
   return Check([&] { return SQLFetch(stmt_.get()); }) != SQL_NO_DATA;
 }
 
+void Statement::ReadRow() {
+  for (size_t c = 0; c < columns_.size(); ++c) columns_[c].field = Read(c);
+}
+
 int64_t Statement::RowsAffected() {
   SQLLEN rows = 0;
   Check([&] { return SQLRowCount(stmt_.get(), &rows); });
@@ -230,7 +234,7 @@ Statement::Column Statement::Describe(SQLUSMALLINT c) {
   }
   const size_t got = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)),
                                       static_cast<size_t>(room));
-  return Column{std::u16string(name, got), type};
+  return Column{std::u16string(name, got), type, {}};
 }
 
 bool Statement::GetData(SQLUSMALLINT col, SQLSMALLINT c_type, void* target, SQLLEN size) {

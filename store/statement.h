@@ -34,11 +34,16 @@ class Statement {
   struct Column {
     std::u16string label;
     SQLSMALLINT type = 0;
+    Value field;  // of the current row, once ReadRow has read it
   };
   std::span<const Column> columns() const { return columns_; }
 
   // Moves to the next row; false when there is none.
   bool Fetch();
+
+  // Reads every field of the current row into its column, by its SQL type:
+  // drivers may only give columns in order and once each.
+  void ReadRow();
 
   // The rows the statement inserted, updated or deleted, as the driver
   // counts them (-1 where it cannot tell).
