@@ -3,8 +3,11 @@
 # kept) against the fair raw loop and the raw loop under the same rules (SQLite), and the
 # same-rules loop that keeps its connections as the component does; and where the component's
 # own instructions go (the component minus that loop, the same connection policy).
-# Each side runs twice under valgrind, with N and N + 1000 timed calls; the
-# difference divided by 1000 is the cost of one call, setup excluded.
+# Each side runs twice under each of callgrind and cachegrind, with N and
+# N + 1000 timed calls; the difference divided by 1000 is the cost of one call,
+# setup excluded. The instructions are callgrind's, whose count of one program
+# stays within 0.1% from run to run; cachegrind's moves by up to 2%, and it
+# lists where the component's instructions go.
 #   bench/profile.sh [GROUP...]     (default GetAccessLevel; also CheckPasswordOK,
 #                                    CheckRetryCounter, PrevPasswords)
 # Environment: BUILD_DIR as for bench/run.sh; TOP (functions listed, default 25).
@@ -41,9 +44,9 @@ for group in "${groups[@]}"; do
   for side in Component Raw RawSameRules RawKept; do
     for n in $base $more; do
       one "$group" "$side" "$n" cachegrind --cache-sim=no --cachegrind-out-file="$out/$group-$side-$n.cg"
-      ir[$side$n]=$(sed -n 's/.*I *refs: *//p' "$out/$group-$side-$n-cachegrind.log" | tr -d ,)
+      ir2[$side$n]=$(sed -n 's/.*I *refs: *//p' "$out/$group-$side-$n-cachegrind.log" | tr -d ,)
       one "$group" "$side" "$n" callgrind --callgrind-out-file="$out/$group-$side-$n.callgrind"
-      ir2[$side$n]=$(sed -n 's/.*Collected *: *//p' "$out/$group-$side-$n-callgrind.log" | tr -d ,)
+      ir[$side$n]=$(sed -n 's/.*Collected *: *//p' "$out/$group-$side-$n-callgrind.log" | tr -d , | tail -n 1)
       # The calls of malloc and operator new: the sums of their callers' counts.
       read -r allocs[$side$n] news[$side$n] < <(callgrind_annotate --tree=caller --threshold=100 \
         "$out/$group-$side-$n.callgrind" 2>/dev/null | awk '
@@ -73,12 +76,13 @@ for group in "${groups[@]}"; do
     "kept" "$ki" "$ka" "$kn"
   awk -v c="$ci" -v r="$ri" -v s="$si" -v k="$ki" \
     'BEGIN { printf "  ratio        %12.3f (to the fair raw loop)\n  ratio        %12.3f (to the same rules)\n  ratio        %12.3f (to the same rules, connections kept)\n", c / r, c / s, c / k }'
-  # The same ratio from the second pair of runs (callgrind's): a run's count
-  # moves by up to about 1% from one run to the next, which two runs show.
+  # The same ratio from cachegrind's runs, which list where the instructions
+  # go below: their counts move by up to 2% from one run to the next, where
+  # callgrind's, above, stay within 0.1%.
   ci2=$(per "${ir2[Component$more]}" "${ir2[Component$base]}")
   ki2=$(per "${ir2[RawKept$more]}" "${ir2[RawKept$base]}")
   awk -v c="$ci2" -v k="$ki2" \
-    'BEGIN { printf "  ratio        %12.3f (the same, second runs: %d against %d)\n", c / k, c, k }'
+    'BEGIN { printf "  ratio        %12.3f (the same from cachegrind: %d against %d)\n", c / k, c, k }'
   # Component minus the same-rules loop that keeps its connections, function
   # by function: where the component's own instructions go.
   cg_diff "$out/$group-RawKept.diff" "$out/$group-Component.diff" >"$out/$group-extra.diff"
