@@ -5,9 +5,9 @@
 # own instructions go (the component minus that loop, the same connection policy).
 # Each side runs twice under each of callgrind and cachegrind, with N and
 # N + 1000 timed calls; the difference divided by 1000 is the cost of one call,
-# setup excluded. The instructions are callgrind's, whose count of one program
-# stays within 0.1% from run to run; cachegrind's moves by up to 2%, and it
-# lists where the component's instructions go.
+# setup excluded. The instructions are callgrind's: two runs against the same
+# data sources counted within 0.1% of each other, where cachegrind's moved by
+# up to 2%; cachegrind's runs list where the component's instructions go.
 #   bench/profile.sh [GROUP...]     (default GetAccessLevel; also CheckPasswordOK,
 #                                    CheckRetryCounter, PrevPasswords)
 # Environment: BUILD_DIR as for bench/run.sh; TOP (functions listed, default 25).
@@ -77,8 +77,7 @@ for group in "${groups[@]}"; do
   awk -v c="$ci" -v r="$ri" -v s="$si" -v k="$ki" \
     'BEGIN { printf "  ratio        %12.3f (to the fair raw loop)\n  ratio        %12.3f (to the same rules)\n  ratio        %12.3f (to the same rules, connections kept)\n", c / r, c / s, c / k }'
   # The same ratio from cachegrind's runs, which list where the instructions
-  # go below: their counts move by up to 2% from one run to the next, where
-  # callgrind's, above, stay within 0.1%.
+  # go below: their counts move more from one run to the next (see above).
   ci2=$(per "${ir2[Component$more]}" "${ir2[Component$base]}")
   ki2=$(per "${ir2[RawKept$more]}" "${ir2[RawKept$base]}")
   awk -v c="$ci2" -v k="$ki2" \
